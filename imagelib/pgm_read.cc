@@ -1,0 +1,165 @@
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "imagelib/pgm.h"
+#include "imagelib/report.h"
+
+namespace korvind {
+
+namespace {
+
+bool is_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Why the stream stopped: a read error says so, anything else is a short file.
+std::string end_reason(std::FILE* in, const char* what) {
+  if (std::ferror(in)) return std::string("read error before ") + what + ": " + std::strerror(errno);
+  return std::string("input ends before ") + what;
+}
+
+// Skips whitespace and '#' comments. Returns the first other byte (or EOF).
+int skip_space(std::FILE* in) {
+  int c = getc(in);
+  for (;;) {
+    if (c == '#') {
+      while (c != '\n' && c != '\r' && c != EOF) c = getc(in);
+    } else if (!is_space(c)) {
+      return c;
+    }
+    c = getc(in);
+  }
+}
+
+// Reads a non-negative decimal number up to limit after optional whitespace and
+// comments. The byte after the digits is consumed when it is whitespace, as the
+// single separator before raw samples must be.
+bool read_number(std::FILE* in, unsigned long limit, unsigned long* value, const char* what,
+                 std::string* why) {
+  int c = skip_space(in);
+  if (c == EOF) {
+    *why = end_reason(in, what);
+    return false;
+  }
+  if (c < '0' || c > '9') {
+    *why = std::string(what) + " is not a number";
+    return false;
+  }
+  unsigned long v = 0;
+  while (c >= '0' && c <= '9') {
+    const unsigned long digit = static_cast<unsigned long>(c - '0');
+    if (v > (limit - digit) / 10) {
+      *why = std::string(what) + " is too large";
+      return false;
+    }
+    v = v * 10 + digit;
+    c = getc(in);
+  }
+  if (c == '#') {
+    // A comment right after the number: stop at its line end, which is the separator.
+    while (c != '\n' && c != '\r' && c != EOF) c = getc(in);
+  } else if (c != EOF && !is_space(c)) {
+    *why = std::string(what) + " is not a number";
+    return false;
+  }
+  *value = v;
+  return true;
+}
+
+const char* magic_name(int c) {
+  switch (c) {
+    case '1': case '4': return "a bitmap (PBM) image";
+    case '3': case '6': return "a colour (PPM) image";
+    case '7': return "an arbitrary map (PAM) image";
+    default: return nullptr;
+  }
+}
+
+
+std::string above_maxval(unsigned long sample, int c, gray maxval) {
+  return "sample " + std::to_string(sample) + " in column " + std::to_string(c + 1) +
+         " is above maxval " + std::to_string(maxval);
+}
+
+// Raw samples arrive in one block; one fread per row keeps large images cheap.
+bool read_raw_row(std::FILE* in, gray* row, int cols, gray maxval, std::string* why) {
+  const std::size_t width = maxval > 255 ? 2 : 1;
+  const std::size_t size = static_cast<std::size_t>(cols) * width;
+  // Rows are read by the main thread only.
+  static std::vector<unsigned char> bytes;
+  bytes.resize(size);
+  if (std::fread(bytes.data(), 1, size, in) != size) {
+    *why = end_reason(in, "the end of the row");
+    return false;
+  }
+  const unsigned char* b = bytes.data();
+  for (int c = 0; c < cols; ++c) {
+    const gray sample = width == 2 ? static_cast<gray>(b[0]) << 8 | b[1] : b[0];
+    b += width;
+    if (sample > maxval) {
+      *why = above_maxval(sample, c, maxval);
+      return false;
+    }
+    row[c] = sample;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_pgm_header(std::FILE* in, int* cols, int* rows, gray* maxval, int* format,
+                     std::string* why) {
+  const int p = getc(in);
+  if (p == EOF) {
+    *why = std::ferror(in) ? end_reason(in, "the header") : "empty input: no PGM image";
+    return false;
+  }
+  const int kind = getc(in);
+  if (p != 'P' || (kind != '2' && kind != '5')) {
+    const char* name = p == 'P' ? magic_name(kind) : nullptr;
+    *why = std::string("not a PGM image") + (name ? std::string(": it is ") + name : "") +
+           "; only P2 and P5 graymaps are read";
+    return false;
+  }
+  unsigned long width = 0, height = 0, max = 0;
+  if (!read_number(in, INT_MAX, &width, "the width", why) ||
+      !read_number(in, INT_MAX, &height, "the height", why) ||
+      !read_number(in, 65535, &max, "maxval", why))
+    return false;
+  if (max == 0) {
+    *why = "maxval is 0; it must be 1 to 65535";
+    return false;
+  }
+  *cols = static_cast<int>(width);
+  *rows = static_cast<int>(height);
+  *maxval = static_cast<gray>(max);
+  *format = kind == '2' ? pgm_plain : pgm_raw;
+  return true;
+}
+
+bool read_pgm_row(std::FILE* in, gray* row, int cols, gray maxval, int format,
+                  std::string* why) {
+  if (format == pgm_raw) return read_raw_row(in, row, cols, maxval, why);
+  for (int c = 0; c < cols; ++c) {
+    unsigned long v = 0;
+    // Any plain sample past 65535 is above every maxval, so a loose limit is
+    // enough to tell "above maxval" from "too large".
+    if (!read_number(in, ULONG_MAX / 2, &v, "the next sample", why)) return false;
+    if (v > maxval) {
+      *why = above_maxval(v, c, maxval);
+      return false;
+    }
+    row[c] = static_cast<gray>(v);
+  }
+  return true;
+}
+
+void pgm_readpgminit(std::FILE* in, int* cols, int* rows, gray* maxval, int* format) {
+  std::string why;
+  if (!read_pgm_header(in, cols, rows, maxval, format, &why))
+    pm_error("bad PGM header: %s", why.c_str());
+}
+
+}  // namespace korvind

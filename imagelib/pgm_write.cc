@@ -1,0 +1,47 @@
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "imagelib/pgm.h"
+#include "imagelib/report.h"
+
+namespace korvind {
+
+namespace {
+
+std::uint64_t clipped_samples = 0;
+gray largest_sample = 0;
+
+void check_written(std::FILE* out, bool ok) {
+  if (!ok || std::ferror(out)) pm_error("cannot write the output image: %s", std::strerror(errno));
+}
+
+}  // namespace
+
+void pgm_writepgminit(std::FILE* out, int cols, int rows, gray maxval, int /*format*/) {
+  check_written(out, std::fprintf(out, "P5\n%d %d\n%u\n", cols, rows, maxval) > 0);
+}
+
+void pgm_writepgmrow(std::FILE* out, const gray* row, int cols, gray maxval, int /*format*/) {
+  const std::size_t width = maxval > 255 ? 2 : 1;
+  // One buffer per process: rows are written by the main thread only.
+  static std::vector<unsigned char> bytes;
+  bytes.resize(static_cast<std::size_t>(cols) * width);
+  unsigned char* b = bytes.data();
+  for (int c = 0; c < cols; ++c) {
+    gray v = row[c];
+    if (v > largest_sample) largest_sample = v;
+    if (v > maxval) {
+      v = maxval;
+      ++clipped_samples;
+    }
+    if (width == 2) *b++ = static_cast<unsigned char>(v >> 8);
+    *b++ = static_cast<unsigned char>(v);
+  }
+  check_written(out, std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size());
+}
+
+std::uint64_t pgm_clipped_samples() { return clipped_samples; }
+gray pgm_largest_sample() { return largest_sample; }
+
+}  // namespace korvind

@@ -1,0 +1,65 @@
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "inversion/invert_half_row.h"
+#include "inversion/path_table.h"
+
+namespace korvind {
+namespace {
+
+std::vector<float> invert(std::vector<float> values) {
+  const int n = static_cast<int>(values.size());
+  std::vector<double> table(values.size() * values.size() + 1);
+  build_path_table(table.data(), n);
+  invert_half_row(values.data(), n, table.data());
+  return values;
+}
+
+struct solve_case {
+  const char* name;
+  std::vector<float> projection;
+  std::vector<double> expected;  // hand-worked, to four decimals
+};
+
+const solve_case solve_cases[] = {
+    {"one_column_is_an_edge", {100}, {115.4701}},
+    {"two_columns_both_edges", {100, 100}, {75.5929, 22.0321}},
+    {"three_columns_smoothed_middle", {10, 20, 30}, {6.0302, 10.1667, 16.0254}},
+    {"negative_last_ring_clipped", {0, 0, 100, 0}, {0, 18.8982, 37.7964, 0}},
+    {"ring_clipped_before_next_is_solved", {100, 0, 100}, {60.3023, 26.1602, 44.3386}},
+    {"zeros_stay_zero", {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+};
+
+class SolveTest : public ::testing::TestWithParam<solve_case> {};
+
+TEST_P(SolveTest, MatchesHandWorkedValues) {
+  const solve_case& c = GetParam();
+  const std::vector<float> got = invert(c.projection);
+  ASSERT_EQ(got.size(), c.expected.size());
+  for (size_t k = 0; k < got.size(); ++k)
+    EXPECT_NEAR(got[k], c.expected[k], 5e-5) << c.name << " index " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SolveTest, ::testing::ValuesIn(solve_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Solve, EmptyHalfTouchesNothing) {
+  float guard = 42.0f;
+  invert_half_row(&guard, 0, nullptr);
+  EXPECT_EQ(guard, 42.0f);
+}
+
+TEST(Solve, UniformDiscIsRecovered) {
+  // The projection of a disc of value 1 and radius n, sampled at the column
+  // centres, is its chord half-length; peeling must give back 1 in every ring.
+  const int n = 40;
+  std::vector<float> p(n);
+  for (int j = 0; j < n; ++j) p[j] = static_cast<float>(half_chord(0, j + 0.5, n));
+  const std::vector<float> got = invert(p);
+  for (int k = 0; k < n; ++k) EXPECT_NEAR(got[k], 1.0, 1e-5) << k;
+}
+
+}  // namespace
+}  // namespace korvind

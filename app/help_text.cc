@@ -1,0 +1,40 @@
+#include "app/help_text.h"
+
+#include "app/version.h"
+#include "imagelib/report.h"
+
+namespace korvind {
+
+const char* const usage_text =
+    "[-help] [-axis N] [-factor N] [-pixsize N] [-left|-right] [-verbose] [pgmfile]";
+
+namespace {
+
+// Kept in step with app/korvind.1, which documents every option.
+const char* const help_lines[] = {
+    "-----------------------------------------------------------------",
+    "| korvind                                                       |",
+    "| make a deconvolution with vertical axis as symmetry-line      |",
+    "| usage:                                                        |",
+    "| korvind [-help] [-axis N] [-factor N] [-left|-right]          |",
+    "|         [-pixsize] [-verbose] [pgmfile]                       |",
+    "|   axis    : horizontal position of the axis                   |",
+    "|   factor  : user defines stretch-factor for the gray levels   |",
+    "|   pixsize : size of one pixel in mm (default = 0.1)           |",
+    "|   left    : calculating only the left (or right) side         |",
+    "|   verbose : output of useful data                             |",
+    "|   pgmfile : Name of a pgmfile (optional)                      |",
+    "|                                                               |",
+    "| for further information please contact the manpage            |",
+    "-----------------------------------------------------------------",
+};
+
+}  // namespace
+
+void print_help() {
+  for (const char* line : help_lines) pm_message("%s", line);
+  pm_message("%s", version_text);
+  pm_exit(-1);
+}
+
+}  // namespace korvind

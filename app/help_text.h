@@ -1,0 +1,15 @@
+#ifndef KORVIND_APP_HELP_TEXT_H
+#define KORVIND_APP_HELP_TEXT_H
+
+namespace korvind {
+
+// The one-line usage text handed to pm_usage.
+extern const char* const usage_text;
+
+// Prints the help box and the version text, one message per line, and ends
+// the run with status -1 (255 in the shell).
+[[noreturn]] void print_help();
+
+}  // namespace korvind
+
+#endif

@@ -1,0 +1,151 @@
+#include "app/run_driver.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/command_line.h"
+#include "app/row_pipeline.h"
+#include "app/run_settings.h"
+#include "app/version.h"
+#include "imagelib/pgm.h"
+#include "imagelib/report.h"
+#include "imagelib/rows.h"
+#include "imagelib/streams.h"
+
+namespace korvind {
+
+namespace {
+
+// More threads than this only cost memory for their scratch and window rows.
+constexpr int max_threads = 256;
+
+int available_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(std::min<long>(n, max_threads)) : 1;
+}
+
+void print_run_report(const run_settings& s, int rows, int cols, int axis, float left_weight,
+                      float right_weight) {
+  pm_message("%s", version_text);
+  pm_message("Calculating a portable graymap with %i rows and %i cols", rows, cols);
+  pm_message("  resuming a pixelsize of %f mm", static_cast<double>(s.pixsize));
+  if (!s.right_on) pm_message("     only the left side!");
+  if (!s.left_on) pm_message("     only the right side!");
+  pm_message("  axis = %i, stretching factor = %f", axis, 4.0 * static_cast<double>(s.factor));
+  if (s.left_on) pm_message("  left side weighting = %f", static_cast<double>(left_weight));
+  if (s.right_on) pm_message(" right side weighting = %f", static_cast<double>(right_weight));
+}
+
+// Linux grants more memory than it has and kills the process when the pages
+// are touched, so a request beyond the physical memory is refused up front.
+void check_memory(double bytes) {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return;
+  const double physical = static_cast<double>(pages) * static_cast<double>(page_size);
+  if (bytes > physical) {
+    pm_message("the tables and rows need %.1f GiB, more than this machine's %.1f GiB",
+               bytes / 1073741824.0, physical / 1073741824.0);
+    pm_error("out of memory");
+  }
+}
+
+// calloc with the failure report; 0 elements is no failure.
+template <typename T>
+T* allocate_zeroed(std::size_t count) {
+  if (count == 0) return nullptr;
+  T* p = static_cast<T*>(std::calloc(count, sizeof(T)));
+  if (p == nullptr) pm_error("out of memory");
+  return p;
+}
+
+}  // namespace
+
+int effective_axis(int axis_setting, int cols) {
+  const int axis = axis_setting == 0 ? cols / 2 : axis_setting;
+  if (axis < 0 || axis > cols)
+    pm_error("axis %d is outside the image: it must lie between 0 and the width, %d", axis, cols);
+  return axis;
+}
+
+float side_weight(bool side_on, float pixsize, float factor) {
+  if (!side_on) return 1.0f;
+  const float t = static_cast<float>(static_cast<double>(pixsize) * 1.5707963267948966);
+  return static_cast<float>(static_cast<double>(t) / (4.0 * static_cast<double>(factor)));
+}
+
+void run_korvind(int argc, char** argv, half_engine engine) {
+  run_settings settings;
+  pgm_init(&argc, argv, version_text);
+  parse_command_line(argc, argv, &settings);
+
+  int cols = 0, rows = 0, format = 0;
+  gray maxval = 0;
+  pgm_readpgminit(settings.input, &cols, &rows, &maxval, &format);
+  // Checked before any output, so a wrong axis leaves standard output empty.
+  const int axis = effective_axis(settings.axis, cols);
+  pgm_writepgminit(stdout, cols, rows, maxval, 0);
+
+  gray* in_row = static_cast<gray*>(pm_allocrow(cols, sizeof(gray)));
+  gray* out_row = static_cast<gray*>(pm_allocrow(cols, sizeof(gray)));
+  const float left_weight = side_weight(settings.left_on, settings.pixsize, settings.factor);
+  const float right_weight = side_weight(settings.right_on, settings.pixsize, settings.factor);
+  if (settings.verbose)
+    print_run_report(settings, rows, cols, axis, left_weight, right_weight);
+
+  // The reference solve may report from inside, which only the main thread may do.
+  const int wanted = settings.threads > 0 ? settings.threads : available_cores();
+  const int threads = engine == half_engine::reference ? 1 : std::min(wanted, max_threads);
+  const int window_rows = std::max(1, std::min(rows, threads * task_rows));
+
+  const std::size_t left_size = half_table_size(engine, axis);
+  const std::size_t right_size = half_table_size(engine, cols - axis);
+  const std::size_t scratch_per_thread =
+      std::max(half_scratch_size(engine, axis), half_scratch_size(engine, cols - axis));
+  check_memory(8.0 * (static_cast<double>(left_size) + static_cast<double>(right_size)) +
+               8.0 * threads * static_cast<double>(scratch_per_thread) +
+               4.0 * window_rows * static_cast<double>(cols));
+
+  double* left_table = allocate_zeroed<double>(left_size);
+  double* right_table = allocate_zeroed<double>(right_size);
+  float* work = allocate_zeroed<float>(static_cast<std::size_t>(window_rows) *
+                                       static_cast<std::size_t>(cols));
+  double* scratch =
+      allocate_zeroed<double>(static_cast<std::size_t>(threads) * scratch_per_thread);
+  build_half_table(engine, left_table, axis);
+  build_half_table(engine, right_table, cols - axis);
+
+  row_pass pass;
+  pass.engine = engine;
+  pass.cols = cols;
+  pass.rows = rows;
+  pass.axis = axis;
+  pass.maxval = maxval;
+  pass.format = format;
+  pass.left_on = settings.left_on;
+  pass.right_on = settings.right_on;
+  pass.left_weight = left_weight;
+  pass.right_weight = right_weight;
+  pass.left_table = left_table;
+  pass.right_table = right_table;
+  pass.threads = threads;
+  pass.window_rows = window_rows;
+  run_rows(pass, settings.input, in_row, out_row, work, scratch, scratch_per_thread);
+
+  pm_close(settings.input);
+  pm_close(stdout);
+  std::free(scratch);
+  std::free(work);
+  pm_freerow(in_row);
+  pm_freerow(out_row);
+  std::free(left_table);
+  std::free(right_table);
+  pm_exit(0);
+}
+
+}  // namespace korvind

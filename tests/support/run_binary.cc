@@ -1,0 +1,78 @@
+#include "tests/support/run_binary.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace korvind {
+
+namespace {
+
+std::string temp_dir() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+std::string write_temp_file(const std::string& name, const std::string& bytes) {
+  const std::string path =
+      temp_dir() + "/korvind_test_" + std::to_string(getpid()) + "_" + name;
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << bytes;
+  return path;
+}
+
+run_result run_program(const std::vector<std::string>& args, const std::string& input,
+                       const std::string& stdout_path) {
+  static int serial = 0;
+  const std::string tag = std::to_string(++serial);
+  const std::string in_path = write_temp_file("in" + tag, input);
+  const std::string out_path =
+      stdout_path.empty() ? write_temp_file("out" + tag, "") : stdout_path;
+  const std::string err_path = write_temp_file("err" + tag, "");
+
+  std::vector<char*> argv;
+  std::string program = KORVIND_BINARY;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  run_result result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(in_path.c_str(), O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
+    const int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (out_path.rfind("/dev/", 0) != 0) result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  std::remove(in_path.c_str());
+  if (stdout_path.empty()) std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
+  return result;
+}
+
+}  // namespace korvind

@@ -1,0 +1,123 @@
+// Ring-sum terms per second of the reference solve and of the batched engine.
+// One term is one w(m,k) * d[m] added to a sum: a half-row of width n has
+// n*(n-1)/2 of them. Run with --benchmark_filter to pick sizes; the ISA
+// variants run side by side so that their ratios come from one run.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inversion/invert_half_row.h"
+#include "inversion/invert_rows_batched.h"
+#include "inversion/path_table.h"
+
+namespace korvind {
+namespace {
+
+// Rows that look like a projected solid disk with some noise.
+std::vector<float> make_rows(int count, int n) {
+  std::mt19937 rng(1234);
+  std::uniform_int_distribution<int> noise(0, 40);
+  std::vector<float> rows(static_cast<std::size_t>(count) * static_cast<std::size_t>(n));
+  for (int r = 0; r < count; ++r) {
+    for (int k = 0; k < n; ++k) {
+      const double x = n - k - 0.5, radius = 0.8 * n;
+      const double chord = x < radius ? 2.0 * std::sqrt(radius * radius - x * x) : 0.0;
+      rows[static_cast<std::size_t>(r) * static_cast<std::size_t>(n) +
+           static_cast<std::size_t>(k)] = static_cast<float>(chord * 10.0 + noise(rng));
+    }
+  }
+  return rows;
+}
+
+double terms(int rows, int n) { return static_cast<double>(rows) * n * (n - 1) / 2.0; }
+
+void set_rate(benchmark::State& state, int rows, int n) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * terms(rows, n)));
+  state.counters["terms/s"] =
+      benchmark::Counter(state.iterations() * terms(rows, n), benchmark::Counter::kIsRate);
+}
+
+void bm_reference(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int rows = 4;
+  std::vector<double> path(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+  build_path_table(path.data(), n);
+  const std::vector<float> input = make_rows(rows, n);
+  std::vector<float> work(input.size());
+  for (auto _ : state) {
+    std::memcpy(work.data(), input.data(), sizeof(float) * input.size());
+    for (int r = 0; r < rows; ++r)
+      invert_half_row(work.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(n),
+                      n, path.data());
+    benchmark::ClobberMemory();
+  }
+  set_rate(state, rows, n);
+}
+
+// Inverts rows [first, first + count) of data, a copy of input, in one call.
+void invert_block(std::vector<float>& data, const std::vector<float>& input, int first,
+                  int count, int n, const double* table, double* scratch) {
+  const std::size_t from = static_cast<std::size_t>(first) * static_cast<std::size_t>(n);
+  const std::size_t size = static_cast<std::size_t>(count) * static_cast<std::size_t>(n);
+  std::memcpy(data.data() + from, input.data() + from, sizeof(float) * size);
+  std::vector<float*> p(static_cast<std::size_t>(count));
+  for (int r = 0; r < count; ++r)
+    p[static_cast<std::size_t>(r)] = data.data() + from + static_cast<std::size_t>(r) * n;
+  invert_rows_batched(p.data(), count, n, table, scratch);
+}
+
+// range(0) = width, range(1) = threads; each thread owns rows_per_thread rows
+// and its scratch.
+void bm_batched(benchmark::State& state, const char* isa) {
+  const int n = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  if (!force_batched_isa(isa)) {
+    state.SkipWithError("variant not supported here");
+    return;
+  }
+  const int rows_per_thread = 128;
+  const int rows = rows_per_thread * threads;
+  std::vector<double> table(ring_table_size(n));
+  build_ring_table(table.data(), n);
+  const std::vector<float> input = make_rows(rows, n);
+  std::vector<float> data(input.size());
+  std::vector<std::vector<double>> scratch(static_cast<std::size_t>(threads),
+                                           std::vector<double>(batch_scratch_size(n)));
+  for (auto _ : state) {
+    if (threads == 1) {
+      invert_block(data, input, 0, rows, n, table.data(), scratch[0].data());
+    } else {
+      std::vector<std::thread> pool;
+      for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+          invert_block(data, input, t * rows_per_thread, rows_per_thread, n, table.data(),
+                       scratch[static_cast<std::size_t>(t)].data());
+        });
+      for (auto& th : pool) th.join();
+    }
+    benchmark::ClobberMemory();
+  }
+  set_rate(state, rows, n);
+}
+
+void widths(benchmark::internal::Benchmark* b, int threads) {
+  for (int n : {256, 1024, 2048, 4096}) b->Args({n, threads});
+  b->ArgNames({"n", "threads"})->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(bm_reference)->Arg(256)->Arg(1024)->Arg(2048)->Arg(4096)->ArgName("n")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_batched, avx512, "avx512")->Apply([](auto* b) { widths(b, 1); });
+BENCHMARK_CAPTURE(bm_batched, avx512_2threads, "avx512")->Apply([](auto* b) { widths(b, 2); });
+BENCHMARK_CAPTURE(bm_batched, avx2, "avx2")->Apply([](auto* b) { widths(b, 1); });
+BENCHMARK_CAPTURE(bm_batched, generic, "generic")->Apply([](auto* b) { widths(b, 1); });
+
+}  // namespace
+}  // namespace korvind
+
+BENCHMARK_MAIN();

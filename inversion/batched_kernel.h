@@ -1,0 +1,232 @@
+#ifndef KORVIND_INVERSION_BATCHED_KERNEL_H
+#define KORVIND_INVERSION_BATCHED_KERNEL_H
+
+// The lane-batched solve, written once over a small set of vector operations
+// and compiled once per instruction set (batched_kernel_<isa>.cc). Each SIMD
+// lane carries one row and performs exactly the reference's operations in the
+// reference's order: every ring sum starts from 0.0 in its own accumulator and
+// adds w(m,k) * d[m] for ascending m, then the difference is divided by the
+// diagonal and clipped. Only the loop nesting differs, which moves no
+// rounding.
+//
+// Everything here is in an unnamed namespace: this header is compiled with
+// different instruction-set flags in different translation units, and shared
+// inline copies could be merged by the linker into code for the wrong machine.
+// For the same reason the kernels call no standard-library templates.
+//
+// An ops type V provides: vec, width (lanes per vec), zero(), set1(double),
+// load(const double*), store(double*, vec), add, sub, mul, div, and
+// clip(x) == (x < 0.0 ? 0.0 : x) lane by lane (NaN and -0.0 pass through).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "inversion/ring_table_layout.h"
+
+namespace korvind {
+namespace {
+
+// Widest batch and super-block any variant uses; batch_scratch_size covers them.
+constexpr int batch_lanes_max = 64;
+constexpr int super_block_max = 128;
+
+constexpr std::size_t batch_scratch_doubles(int n) {
+  return n <= 0 ? 0
+                : (static_cast<std::size_t>(n) + super_block_max) * batch_lanes_max +
+                      8;  // room to align to 64 bytes
+}
+
+inline int min_int(int a, int b) { return a < b ? a : b; }
+
+inline double* align_64(double* p) {
+  const std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(p);
+  return reinterpret_cast<double*>((bits + 63) & ~static_cast<std::uintptr_t>(63));
+}
+
+// A register tile: ring_block columns by tile_vectors vectors of lanes.
+template <class V, int tile_vectors>
+struct ring_tile {
+  typename V::vec c[ring_block][tile_vectors];
+};
+
+template <class V, int tv>
+inline void tile_zero(ring_tile<V, tv>& t) {
+#pragma GCC unroll 16
+  for (int j = 0; j < ring_block; ++j)
+#pragma GCC unroll 16
+    for (int v = 0; v < tv; ++v) t.c[j][v] = V::zero();
+}
+
+// acc holds column j's lanes at acc[j * stride].
+template <class V, int tv>
+inline void tile_load(ring_tile<V, tv>& t, const double* acc, int stride) {
+#pragma GCC unroll 16
+  for (int j = 0; j < ring_block; ++j)
+#pragma GCC unroll 16
+    for (int v = 0; v < tv; ++v) t.c[j][v] = V::load(acc + j * stride + v * V::width);
+}
+
+template <class V, int tv>
+inline void tile_store(const ring_tile<V, tv>& t, double* acc, int stride) {
+#pragma GCC unroll 16
+  for (int j = 0; j < ring_block; ++j)
+#pragma GCC unroll 16
+    for (int v = 0; v < tv; ++v) V::store(acc + j * stride + v * V::width, t.c[j][v]);
+}
+
+// Adds rings m = 0 .. count-1 of a block's run: w points at the run's row of
+// the first ring, d at that ring's solved lanes (rings are stride apart).
+template <class V, int tv>
+inline void tile_add_rings(ring_tile<V, tv>& t, const double* w, const double* d, int stride,
+                           int count) {
+  for (int m = 0; m < count; ++m) {
+    typename V::vec x[tv];
+#pragma GCC unroll 16
+    for (int v = 0; v < tv; ++v) x[v] = V::load(d + v * V::width);
+#pragma GCC unroll 16
+    for (int j = 0; j < ring_block; ++j) {
+      const typename V::vec b = V::set1(w[j]);
+#pragma GCC unroll 16
+      for (int v = 0; v < tv; ++v) t.c[j][v] = V::add(t.c[j][v], V::mul(b, x[v]));
+    }
+    w += ring_block;
+    d += stride;
+  }
+}
+
+// Completes the first cols columns of a block whose sums already hold every
+// ring outside the block: adds the rings inside it, divides and clips.
+// d points at the block's first column (projection in, ring values out).
+template <class V, int tv>
+inline void tile_finish(ring_tile<V, tv>& t, const double* square, double* d, int stride,
+                        int cols) {
+  typename V::vec solved[ring_block][tv];
+#pragma GCC unroll 16
+  for (int j = 0; j < ring_block; ++j) {
+    if (j >= cols) break;
+#pragma GCC unroll 16
+    for (int i = 0; i < j; ++i) {
+      const typename V::vec b = V::set1(square[j * ring_block + i]);
+#pragma GCC unroll 16
+      for (int v = 0; v < tv; ++v) t.c[j][v] = V::add(t.c[j][v], V::mul(b, solved[i][v]));
+    }
+    const typename V::vec diag = V::set1(square[j * ring_block + j]);
+#pragma GCC unroll 16
+    for (int v = 0; v < tv; ++v) {
+      double* at = d + j * stride + v * V::width;
+      solved[j][v] = V::clip(V::div(V::sub(V::load(at), t.c[j][v]), diag));
+      V::store(at, solved[j][v]);
+    }
+  }
+}
+
+// Solves one batch in work (element k of lane l at work[k * lanes + l]):
+// projections in, clipped ring values out. acc holds super_block * lanes.
+//
+// Columns go in super-blocks of super_block. The rings outside a super-block
+// are added in chunks of chunk rings, each chunk visited by every column block
+// of the super-block while its lanes are still in the first-level cache; the
+// partial sums wait in acc between chunks. Then each column block adds the
+// rings inside the super-block before it and finishes its own square.
+template <class V, int tv, int lanes, int super_block, int chunk>
+void solve_batch(double* work, double* acc, int n, const double* table) {
+  static_assert(lanes % (tv * V::width) == 0, "lanes must be whole tiles");
+  static_assert(super_block % ring_block == 0, "super-blocks must be whole blocks");
+  static_assert(lanes <= batch_lanes_max && super_block <= super_block_max, "scratch too small");
+  constexpr int tile_lanes = tv * V::width;
+  const int padded = ring_block_count(n) * ring_block;
+
+  for (int s0 = 0; s0 < n; s0 += super_block) {
+    const int s1 = min_int(s0 + super_block, padded);
+    if (s0 > 0) {
+      for (int i = 0; i < (s1 - s0) * lanes; ++i) acc[i] = 0.0;
+      for (int m0 = 0; m0 < s0; m0 += chunk) {
+        const int count = min_int(chunk, s0 - m0);
+        for (int j0 = s0; j0 < s1; j0 += ring_block) {
+          const double* w = table + ring_run_offset(j0 / ring_block) + m0 * ring_block;
+          for (int l0 = 0; l0 < lanes; l0 += tile_lanes) {
+            double* a = acc + (j0 - s0) * lanes + l0;
+            ring_tile<V, tv> t;
+            tile_load(t, a, lanes);
+            tile_add_rings(t, w, work + m0 * lanes + l0, lanes, count);
+            tile_store(t, a, lanes);
+          }
+        }
+      }
+    }
+    for (int j0 = s0; j0 < s1; j0 += ring_block) {
+      const int b = j0 / ring_block;
+      const double* w = table + ring_run_offset(b) + s0 * ring_block;
+      for (int l0 = 0; l0 < lanes; l0 += tile_lanes) {
+        ring_tile<V, tv> t;
+        if (s0 > 0)
+          tile_load(t, acc + (j0 - s0) * lanes + l0, lanes);
+        else
+          tile_zero(t);
+        tile_add_rings(t, w, work + s0 * lanes + l0, lanes, j0 - s0);
+        tile_finish(t, table + ring_square_offset(b), work + j0 * lanes + l0, lanes,
+                    min_int(ring_block, n - j0));
+      }
+    }
+  }
+}
+
+// Copies up to lanes rows into work as doubles; missing lanes get zeros,
+// which solve harmlessly and are never written back.
+template <int lanes>
+void gather_rows(double* work, float* const* rows, int count, int n) {
+  for (int l = 0; l < lanes; ++l) {
+    if (l < count) {
+      const float* src = rows[l];
+      for (int k = 0; k < n; ++k) work[k * lanes + l] = static_cast<double>(src[k]);
+    } else {
+      for (int k = 0; k < n; ++k) work[k * lanes + l] = 0.0;
+    }
+  }
+}
+
+// Writes the smoothed ring values of the first count lanes back to the rows.
+template <int lanes>
+void scatter_rows(float* const* rows, int count, int n, const double* work) {
+  for (int l = 0; l < count; ++l) {
+    float* dst = rows[l];
+    const double* d = work + l;
+    dst[0] = static_cast<float>(d[0]);
+    for (int k = 1; k < n - 1; ++k)
+      dst[k] = static_cast<float>(
+          ((0.5 * d[(k - 1) * lanes] + d[k * lanes]) + 0.5 * d[(k + 1) * lanes]) * 0.5);
+    if (n > 1) dst[n - 1] = static_cast<float>(d[(n - 1) * lanes]);
+  }
+}
+
+// Copies the clipped ring values of the first count lanes out, unsmoothed.
+template <int lanes>
+void scatter_rings(double* const* rings, int count, int n, const double* work) {
+  for (int l = 0; l < count; ++l)
+    for (int k = 0; k < n; ++k) rings[l][k] = work[k * lanes + l];
+}
+
+// The whole engine for one variant. With rings == nullptr the smoothed values
+// replace the rows; otherwise the rows are left alone and rings[r] receives
+// row r's clipped ring values, which lets tests compare every double.
+template <class V, int tv, int lanes, int super_block, int chunk>
+void invert_rows(float* const* rows, int count, int n, const double* table, double* scratch,
+                 double* const* rings) {
+  if (n <= 0 || count <= 0) return;
+  double* work = align_64(scratch);
+  double* acc = work + static_cast<std::size_t>(n) * lanes;
+  for (int r = 0; r < count; r += lanes) {
+    const int here = min_int(lanes, count - r);
+    gather_rows<lanes>(work, rows + r, here, n);
+    solve_batch<V, tv, lanes, super_block, chunk>(work, acc, n, table);
+    if (rings == nullptr)
+      scatter_rows<lanes>(rows + r, here, n, work);
+    else
+      scatter_rings<lanes>(rings + r, here, n, work);
+  }
+}
+
+}  // namespace
+}  // namespace korvind
+
+#endif

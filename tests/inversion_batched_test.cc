@@ -1,0 +1,370 @@
+// The batched engine against the reference solve, bit for bit, on every
+// instruction-set variant this machine runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inversion/batched_variants.h"
+#include "inversion/invert_half_row.h"
+#include "inversion/invert_rows_batched.h"
+#include "inversion/path_table.h"
+
+namespace korvind {
+namespace {
+
+// Kinds of half-row; several make rings go negative mid-peel so that the clip
+// feeds later columns.
+enum class row_kind { uniform, fractional, spiky, disk, alternating, zeros, special };
+
+const row_kind all_kinds[] = {row_kind::uniform, row_kind::fractional, row_kind::spiky,
+                              row_kind::disk,    row_kind::alternating, row_kind::zeros,
+                              row_kind::special};
+
+std::vector<float> make_row(row_kind kind, int n, std::mt19937& rng) {
+  std::vector<float> row(static_cast<std::size_t>(n), 0.0f);
+  std::uniform_int_distribution<int> level(0, 65535);
+  std::uniform_real_distribution<float> real(0.0f, 65535.0f);
+  std::uniform_int_distribution<int> percent(0, 99);
+  for (int k = 0; k < n; ++k) {
+    float& v = row[static_cast<std::size_t>(k)];
+    switch (kind) {
+      case row_kind::uniform:
+        v = static_cast<float>(level(rng));
+        break;
+      case row_kind::fractional:
+        v = real(rng);
+        break;
+      case row_kind::spiky:
+        v = percent(rng) < 6 ? static_cast<float>(level(rng)) : 0.0f;
+        break;
+      case row_kind::disk: {
+        // A solid disk filling the inner 60%, plus noise.
+        const double x = n - k - 0.5, r = 0.6 * n;
+        const double chord = x < r ? 2.0 * std::sqrt(r * r - x * x) : 0.0;
+        v = static_cast<float>(chord * 100.0 + level(rng) % 50);
+        break;
+      }
+      case row_kind::alternating:
+        v = k % 2 == 0 ? 65535.0f : 0.0f;
+        break;
+      case row_kind::zeros:
+        break;
+      case row_kind::special: {
+        const int pick = percent(rng);
+        if (pick < 20)
+          v = -0.0f;
+        else if (pick < 30)
+          v = std::numeric_limits<float>::denorm_min();
+        else if (pick < 35)
+          v = std::numeric_limits<float>::max();
+        else
+          v = static_cast<float>(level(rng));
+        break;
+      }
+    }
+  }
+  // One NaN late in some special rows: it must flow through sums and the clip
+  // exactly as in the reference.
+  if (kind == row_kind::special && n > 3 && percent(rng) < 50)
+    row[static_cast<std::size_t>(n - 2)] = std::numeric_limits<float>::quiet_NaN();
+  return row;
+}
+
+struct half_tables {
+  std::vector<double> path;
+  std::vector<double> rings;
+};
+
+half_tables make_tables(int n) {
+  half_tables t;
+  t.path.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+  build_path_table(t.path.data(), n);
+  t.rings.resize(ring_table_size(n));
+  build_ring_table(t.rings.data(), n);
+  return t;
+}
+
+std::vector<std::vector<float>> make_rows(int count, int n, std::mt19937& rng) {
+  std::vector<std::vector<float>> rows;
+  for (int r = 0; r < count; ++r)
+    rows.push_back(make_row(all_kinds[static_cast<std::size_t>(r) % 7], n, rng));
+  return rows;
+}
+
+std::vector<float*> pointers(std::vector<std::vector<float>>& rows) {
+  std::vector<float*> p;
+  for (auto& row : rows) p.push_back(row.data());
+  return p;
+}
+
+// Inverts rows with the engine in calls of the given sizes (cycled).
+void invert_in_calls(std::vector<std::vector<float>>& rows, int n, const double* rings,
+                     const std::vector<int>& call_sizes) {
+  std::vector<double> scratch(batch_scratch_size(n));
+  std::vector<float*> p = pointers(rows);
+  const int count = static_cast<int>(rows.size());
+  std::size_t call = 0;
+  for (int r = 0; r < count;) {
+    const int here = std::min(call_sizes[call++ % call_sizes.size()], count - r);
+    invert_rows_batched(p.data() + r, here, n, rings, scratch.data());
+    r += here;
+  }
+}
+
+// Reports the first differing float of the first differing row.
+void expect_same_bits(const std::vector<std::vector<float>>& want,
+                      const std::vector<std::vector<float>>& got, int n) {
+  ASSERT_EQ(want.size(), got.size());
+  for (std::size_t r = 0; r < want.size(); ++r) {
+    if (std::memcmp(want[r].data(), got[r].data(), sizeof(float) * static_cast<std::size_t>(n)) ==
+        0)
+      continue;
+    for (int k = 0; k < n; ++k) {
+      const float a = want[r][static_cast<std::size_t>(k)];
+      const float b = got[r][static_cast<std::size_t>(k)];
+      if (std::memcmp(&a, &b, sizeof a) != 0) {
+        char text[200];
+        std::snprintf(text, sizeof text, "width %d row %zu index %d: reference %a, engine %a", n, r,
+                      k, static_cast<double>(a), static_cast<double>(b));
+        ADD_FAILURE() << text << " (" << batched_isa_name() << ")";
+        return;
+      }
+    }
+  }
+}
+
+std::vector<std::vector<float>> reference(std::vector<std::vector<float>> rows, int n,
+                                          const double* path) {
+  for (auto& row : rows) invert_half_row(row.data(), n, path);
+  return rows;
+}
+
+// Runs each test once per variant name; variants the machine lacks are skipped.
+class batched_engine : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    saved_ = batched_isa_name();
+    if (!force_batched_isa(GetParam())) GTEST_SKIP() << GetParam() << " not supported here";
+  }
+  void TearDown() override { force_batched_isa(saved_.c_str()); }
+
+ private:
+  std::string saved_;
+};
+
+struct width_case {
+  int n;
+  std::vector<int> counts;
+};
+
+const width_case width_cases[] = {
+    {0, {0, 1, 5}},
+    {1, {1, 31, 33}},
+    {2, {1, 32, 65}},
+    {3, {2, 33}},
+    {7, {1, 31, 32, 33}},
+    {8, {1, 32, 33}},
+    {9, {7, 64}},
+    {15, {1, 33}},
+    {16, {31, 65}},
+    {17, {32, 98}},
+    {31, {1, 33}},
+    {32, {32, 63}},
+    {33, {1, 65}},
+    {63, {31, 33}},
+    {64, {32, 98}},
+    {65, {1, 64, 66}},
+    {127, {33}},
+    {128, {32}},
+    {129, {65}},
+    {257, {1, 33}},
+    {600, {31, 98}},
+    {1500, {33}},
+};
+
+TEST_P(batched_engine, matches_reference_bit_for_bit) {
+  std::mt19937 rng(20240611);
+  for (const width_case& wc : width_cases) {
+    const half_tables t = make_tables(wc.n);
+    for (int count : wc.counts) {
+      std::vector<std::vector<float>> rows = make_rows(count, wc.n, rng);
+      const auto want = reference(rows, wc.n, t.path.data());
+      invert_in_calls(rows, wc.n, t.rings.data(), {count == 0 ? 1 : count});
+      expect_same_bits(want, rows, wc.n);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The clipped ring values before smoothing, rebuilt from the reference's own
+// ring sum. Rounding differences seldom survive the final cast to float, so
+// this is where a sum taken in the wrong order shows.
+std::vector<double> reference_rings(const std::vector<float>& row, int n, const double* path) {
+  std::vector<double> d(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    const double diag = path[static_cast<std::size_t>(k) * static_cast<std::size_t>(n) +
+                             static_cast<std::size_t>(k)];
+    double value =
+        (static_cast<double>(row[static_cast<std::size_t>(k)]) -
+         ring_projection_sum(k, d.data(), n, path)) / diag;
+    if (value < 0.0) value = 0.0;
+    d[static_cast<std::size_t>(k)] = value;
+  }
+  return d;
+}
+
+TEST_P(batched_engine, ring_values_match_reference_bit_for_bit) {
+  std::mt19937 rng(99);
+  for (const width_case& wc : width_cases) {
+    const half_tables t = make_tables(wc.n);
+    const int count = wc.counts.back();
+    std::vector<std::vector<float>> rows = make_rows(count, wc.n, rng);
+    const std::vector<std::vector<float>> input = rows;
+    std::vector<std::vector<double>> got(static_cast<std::size_t>(count),
+                                         std::vector<double>(static_cast<std::size_t>(wc.n)));
+    std::vector<double*> out;
+    for (auto& g : got) out.push_back(g.data());
+    std::vector<double> scratch(batch_scratch_size(wc.n));
+    solve_rings_batched(pointers(rows).data(), count, wc.n, t.rings.data(), scratch.data(),
+                        out.data());
+    for (int r = 0; r < count; ++r) {
+      const auto want = reference_rings(input[static_cast<std::size_t>(r)], wc.n, t.path.data());
+      const auto& have = got[static_cast<std::size_t>(r)];
+      for (int k = 0; k < wc.n; ++k) {
+        const double a = want[static_cast<std::size_t>(k)];
+        const double b = have[static_cast<std::size_t>(k)];
+        if (std::memcmp(&a, &b, sizeof a) != 0) {
+          char text[200];
+          std::snprintf(text, sizeof text, "width %d row %d ring %d: reference %a, engine %a",
+                        wc.n, r, k, a, b);
+          FAIL() << text << " (" << batched_isa_name() << ")";
+        }
+      }
+    }
+    // Asking for ring values leaves the rows alone.
+    expect_same_bits(input, rows, wc.n);
+  }
+}
+
+// Each row must come out the same whichever batch it lands in and however
+// many rows share its call.
+TEST_P(batched_engine, call_sizes_do_not_change_bytes) {
+  const std::vector<std::vector<int>> splits = {{1}, {3, 29, 1}, {32}, {33, 7}, {200}};
+  std::mt19937 rng(77);
+  for (int n : {5, 70, 301}) {
+    const half_tables t = make_tables(n);
+    const std::vector<std::vector<float>> input = make_rows(131, n, rng);
+    std::vector<std::vector<float>> first = input;
+    invert_in_calls(first, n, t.rings.data(), splits[0]);
+    for (std::size_t s = 1; s < splits.size(); ++s) {
+      std::vector<std::vector<float>> other = input;
+      invert_in_calls(other, n, t.rings.data(), splits[s]);
+      expect_same_bits(first, other, n);
+    }
+  }
+}
+
+// Table and scratch need no alignment, and the engine stays inside the
+// scratch it was given.
+TEST_P(batched_engine, works_unaligned_and_stays_in_scratch) {
+  const double canary = -1234.5;
+  std::mt19937 rng(5);
+  for (int n : {1, 13, 200}) {
+    const half_tables t = make_tables(n);
+    std::vector<double> rings(t.rings.size() + 1);
+    std::copy(t.rings.begin(), t.rings.end(), rings.begin() + 1);
+    std::vector<double> scratch(batch_scratch_size(n) + 2, canary);
+    std::vector<std::vector<float>> rows = make_rows(40, n, rng);
+    const auto want = reference(rows, n, t.path.data());
+    std::vector<float*> p = pointers(rows);
+    invert_rows_batched(p.data(), 40, n, rings.data() + 1, scratch.data() + 1);
+    expect_same_bits(want, rows, n);
+    EXPECT_EQ(scratch.front(), canary);
+    EXPECT_EQ(scratch.back(), canary);
+  }
+}
+
+TEST_P(batched_engine, threads_with_own_scratch_agree_with_reference) {
+  const int n = 333;
+  const half_tables t = make_tables(n);
+  std::mt19937 rng(11);
+  std::vector<std::vector<float>> a = make_rows(70, n, rng);
+  std::vector<std::vector<float>> b = make_rows(45, n, rng);
+  const auto want_a = reference(a, n, t.path.data());
+  const auto want_b = reference(b, n, t.path.data());
+  std::thread ta([&] { invert_in_calls(a, n, t.rings.data(), {70}); });
+  std::thread tb([&] { invert_in_calls(b, n, t.rings.data(), {45}); });
+  ta.join();
+  tb.join();
+  expect_same_bits(want_a, a, n);
+  expect_same_bits(want_b, b, n);
+}
+
+// A ring that goes negative is clipped to +0.0 before the next column reads
+// it; -0.0 and NaN are not below zero and pass through.
+TEST_P(batched_engine, clip_keeps_negative_zero_and_nan) {
+  const int n = 6;
+  const half_tables t = make_tables(n);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::vector<float>> rows = {
+      {-0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f},
+      {1000.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+      {0.0f, 0.0f, nan, 0.0f, 0.0f, 0.0f},
+      {-5.0f, 3.0f, -0.0f, 7.0f, -1.0f, 2.0f},
+  };
+  const auto want = reference(rows, n, t.path.data());
+  invert_in_calls(rows, n, t.rings.data(), {4});
+  expect_same_bits(want, rows, n);
+  EXPECT_TRUE(std::signbit(rows[0][0]));
+  EXPECT_TRUE(std::isnan(rows[2][2]));
+}
+
+INSTANTIATE_TEST_SUITE_P(each_isa, batched_engine,
+                         ::testing::Values("generic", "avx2", "avx512"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+TEST(batched_ring_table, is_triangular_and_written_only_in_bounds) {
+  for (int n : {1, 2, 5, 64, 1023, 1024}) {
+    const std::size_t size = ring_table_size(n);
+    const double nn = static_cast<double>(n) * n;
+    EXPECT_LE(static_cast<double>(size), 0.5 * nn + 8.0 * n + 16.0) << "width " << n;
+    EXPECT_GE(static_cast<double>(size), 0.5 * nn) << "width " << n;
+    const double canary = -1.0;
+    std::vector<double> table(size + 2, canary);
+    build_ring_table(table.data() + 1, n);
+    EXPECT_EQ(table.front(), canary);
+    EXPECT_EQ(table.back(), canary);
+    for (std::size_t i = 1; i <= size; ++i) {
+      ASSERT_TRUE(std::isfinite(table[i]) && table[i] >= 0.0) << "width " << n << " slot " << i;
+    }
+  }
+  EXPECT_EQ(ring_table_size(0), 0u);
+  EXPECT_EQ(batch_scratch_size(0), 0u);
+}
+
+TEST(batched_isa, forcing_accepts_only_known_runnable_variants) {
+  const std::string start = batched_isa_name();
+  EXPECT_TRUE(start == "avx512" || start == "avx2" || start == "generic") << start;
+  EXPECT_FALSE(force_batched_isa("sse9"));
+  EXPECT_FALSE(force_batched_isa(""));
+  EXPECT_FALSE(force_batched_isa(nullptr));
+  EXPECT_EQ(start, batched_isa_name());
+  ASSERT_TRUE(force_batched_isa("generic"));
+  EXPECT_STREQ(batched_isa_name(), "generic");
+  EXPECT_TRUE(force_batched_isa(start.c_str()));
+  EXPECT_EQ(start, batched_isa_name());
+}
+
+}  // namespace
+}  // namespace korvind

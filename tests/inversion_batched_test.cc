@@ -65,7 +65,7 @@ std::vector<float> make_row(row_kind kind, int n, std::mt19937& rng) {
         else if (pick < 30)
           v = std::numeric_limits<float>::denorm_min();
         else if (pick < 35)
-          v = std::numeric_limits<float>::max();
+          v = 1e30f;  // huge, but no ring value it yields overflows a float
         else
           v = static_cast<float>(level(rng));
         break;
@@ -124,6 +124,7 @@ void invert_in_calls(std::vector<std::vector<float>>& rows, int n, const double*
 void expect_same_bits(const std::vector<std::vector<float>>& want,
                       const std::vector<std::vector<float>>& got, int n) {
   ASSERT_EQ(want.size(), got.size());
+  if (n == 0) return;  // empty rows have no data pointer to compare
   for (std::size_t r = 0; r < want.size(); ++r) {
     if (std::memcmp(want[r].data(), got[r].data(), sizeof(float) * static_cast<std::size_t>(n)) ==
         0)

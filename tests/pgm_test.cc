@@ -1,0 +1,267 @@
+// The PGM reader and writer over byte strings: every accepted variant, every
+// refusal with its reason, and the writer's bytes and saturation count.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "imagelib/pgm.h"
+
+namespace korvind {
+namespace {
+
+using samples = std::vector<gray>;
+using namespace std::string_literals;  // byte strings hold NULs
+
+// A read-only stream over bytes; the string must outlive the stream.
+std::FILE* open_bytes(const std::string& bytes) {
+  // fmemopen refuses a zero-sized buffer, but an empty stream is a case too.
+  if (bytes.empty()) return std::fopen("/dev/null", "rb");
+  return fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+}
+
+struct read_case {
+  const char* name;
+  std::string bytes;
+  int cols;
+  int rows;
+  gray maxval;
+  int format;
+  samples pixels;  // every row, top to bottom
+};
+
+const read_case good_cases[] = {
+    {"plain", "P2\n3 2\n9\n1 2 3\n4 5 9\n", 3, 2, 9, pgm_plain, {1, 2, 3, 4, 5, 9}},
+    {"plain_samples_free_layout", "P2 2 2 65535 0\n#c\n65535\t\t7\r\n\n8", 2, 2, 65535, pgm_plain,
+     {0, 65535, 7, 8}},
+    {"raw_8_bit", "P5\n2 2\n255\n\x00\xff\x10\x80"s, 2, 2, 255, pgm_raw, {0, 255, 16, 128}},
+    // 255 is the last one-byte maxval, 256 the first two-byte one.
+    {"raw_16_bit_msb_first", "P5\n2 1\n256\n\x01\x00\x00\xff"s, 2, 1, 256, pgm_raw, {256, 255}},
+    {"raw_16_bit_full_range", "P5\n2 1\n65535\n\xff\xff\x12\x34", 2, 1, 65535, pgm_raw,
+     {65535, 0x1234}},
+    {"comments_in_header", "P5#x\n# a comment\n2#w\n 1 # h\n#\n255\n\x01\x02", 2, 1, 255,
+     pgm_raw, {1, 2}},
+    // The comment's line end is the single separator: the next byte is a sample.
+    {"comment_right_after_maxval", "P5 2 1 255#c\n\x0a\x20", 2, 1, 255, pgm_raw, {10, 32}},
+    {"odd_whitespace", "P5\t\r\n\v\f2\r1\t255\r\x20\x0d", 2, 1, 255, pgm_raw, {32, 13}},
+    // A raw sample that looks like whitespace or '#' is still a sample.
+    {"raw_sample_looks_like_separator", "P5 3 1 255\n#\n ", 3, 1, 255, pgm_raw, {35, 10, 32}},
+    {"zero_width", "P5\n0 3\n255\n", 0, 3, 255, pgm_raw, {}},
+    {"zero_height", "P2\n5 0\n1\n", 5, 0, 1, pgm_plain, {}},
+    {"largest_width", "P5\n2147483647 0\n1\n", 2147483647, 0, 1, pgm_raw, {}},
+    {"only_first_image", "P5 1 1 255\n\x07P5 1 1 255\n\x08", 1, 1, 255, pgm_raw, {7}},
+};
+
+void PrintTo(const read_case& c, std::ostream* os) { *os << c.name; }
+
+class ReadGood : public ::testing::TestWithParam<read_case> {};
+
+TEST_P(ReadGood, GivesHeaderAndSamples) {
+  const read_case& c = GetParam();
+  std::FILE* in = open_bytes(c.bytes);
+  ASSERT_NE(in, nullptr);
+  int cols = -1, rows = -1, format = -1;
+  gray maxval = 0;
+  std::string why;
+  ASSERT_TRUE(read_pgm_header(in, &cols, &rows, &maxval, &format, &why)) << why;
+  EXPECT_EQ(cols, c.cols);
+  EXPECT_EQ(rows, c.rows);
+  EXPECT_EQ(maxval, c.maxval);
+  EXPECT_EQ(format, c.format);
+  samples got;
+  if (cols > 0) {
+    samples row(static_cast<std::size_t>(cols));
+    for (int r = 0; r < rows; ++r) {
+      ASSERT_TRUE(read_pgm_row(in, row.data(), cols, maxval, format, &why)) << "row " << r << why;
+      got.insert(got.end(), row.begin(), row.end());
+    }
+  }
+  EXPECT_EQ(got, c.pixels);
+  std::fclose(in);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadGood, ::testing::ValuesIn(good_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Read, StopsAtTheEndOfTheFirstImage) {
+  // A second image must stay in the stream, not be eaten by read-ahead.
+  const std::string first = "P5 2 1 255\n\x01\x02";
+  const std::string bytes = first + "P5 1 1 255\n\x03";
+  std::FILE* in = open_bytes(bytes);
+  int cols = 0, rows = 0, format = 0;
+  gray maxval = 0;
+  std::string why;
+  gray row[2];
+  ASSERT_TRUE(read_pgm_header(in, &cols, &rows, &maxval, &format, &why));
+  ASSERT_TRUE(read_pgm_row(in, row, cols, maxval, format, &why));
+  EXPECT_EQ(std::ftell(in), static_cast<long>(first.size()));
+  std::fclose(in);
+}
+
+struct bad_case {
+  const char* name;
+  std::string bytes;
+  const char* reason;  // a fragment of *why
+};
+
+const bad_case bad_headers[] = {
+    {"empty", "", "empty input"},
+    {"bitmap_plain", "P1\n2 2\n", "bitmap (PBM)"},
+    {"bitmap_raw", "P4\n2 2\n", "bitmap (PBM)"},
+    {"colour_plain", "P3\n2 2\n255\n", "colour (PPM)"},
+    {"colour_raw", "P6\n2 2\n255\n", "colour (PPM)"},
+    {"arbitrary_map", "P7\nWIDTH 2\n", "arbitrary map (PAM)"},
+    {"other_magic", "P8\n2 2\n255\n", "not a PGM image"},
+    {"garbage", "\x89PNG\r\n", "not a PGM image"},
+    {"lone_p", "P", "not a PGM image"},
+    {"lower_case_magic", "p5 1 1 255\n", "not a PGM image"},
+    {"only_magic", "P5", "input ends before the width"},
+    {"ends_in_comment", "P5 2 # no line end", "input ends before the height"},
+    {"ends_before_maxval", "P2 2 2\n", "input ends before maxval"},
+    {"width_not_number", "P5\nx 2\n255\n", "the width is not a number"},
+    {"width_negative", "P5\n-3 2\n255\n", "the width is not a number"},
+    {"height_negative", "P5\n3 -2\n255\n", "the height is not a number"},
+    {"height_with_sign", "P5\n3 +2\n255\n", "the height is not a number"},
+    {"width_with_letters", "P5\n3px 2\n255\n", "the width is not a number"},
+    {"width_fraction", "P5\n3.5 2\n255\n", "the width is not a number"},
+    {"maxval_not_number", "P5\n3 2\nff\n", "maxval is not a number"},
+    {"width_past_int", "P5\n2147483648 1\n255\n", "the width is too large"},
+    {"height_past_int", "P5\n1 4294967296\n255\n", "the height is too large"},
+    {"width_past_64_bits", "P5\n99999999999999999999999 1\n255\n", "the width is too large"},
+    {"maxval_zero", "P5\n3 2\n0\n", "maxval is 0"},
+    {"maxval_past_16_bits", "P5\n3 2\n65536\n", "maxval is too large"},
+    {"maxval_far_too_large", "P2\n3 2\n4294967297\n", "maxval is too large"},
+};
+
+class ReadBadHeader : public ::testing::TestWithParam<bad_case> {};
+
+TEST_P(ReadBadHeader, RefusesWithReason) {
+  const bad_case& c = GetParam();
+  std::FILE* in = open_bytes(c.bytes);
+  ASSERT_NE(in, nullptr);
+  int cols = 0, rows = 0, format = 0;
+  gray maxval = 0;
+  std::string why;
+  EXPECT_FALSE(read_pgm_header(in, &cols, &rows, &maxval, &format, &why));
+  EXPECT_NE(why.find(c.reason), std::string::npos) << "why: " << why;
+  std::fclose(in);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadBadHeader, ::testing::ValuesIn(bad_headers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The header of each case is good; the first row is not.
+const bad_case bad_rows[] = {
+    {"plain_above_maxval", "P2 3 1 5\n1 6 2\n", "sample 6 in column 2 is above maxval 5"},
+    {"raw_8_bit_above_maxval", "P5 3 1 100\n\x01\x02\xc8", "sample 200 in column 3 is above maxval 100"},
+    {"raw_16_bit_above_maxval", "P5 2 1 1000\n\x03\xe9\x00\x00"s,
+     "sample 1001 in column 1 is above maxval 1000"},
+    {"plain_sample_overflows", "P2 2 1 65535\n1 99999999999999999999999\n", "too large"},
+    {"plain_sample_negative", "P2 2 1 255\n1 -1\n", "not a number"},
+    {"plain_sample_not_number", "P2 2 1 255\n1 x\n", "not a number"},
+    {"plain_short", "P2 3 1 255\n1 2", "input ends before the next sample"},
+    {"raw_short", "P5 3 1 255\n\x01\x02", "input ends before the end of the row"},
+    // Two bytes per sample: five bytes are two samples and a half.
+    {"raw_16_bit_short", "P5 3 1 65535\n\x01\x02\x03\x04\x05", "input ends before the end of the row"},
+    {"raw_no_samples", "P5 3 1 255\n", "input ends before the end of the row"},
+};
+
+class ReadBadRow : public ::testing::TestWithParam<bad_case> {};
+
+TEST_P(ReadBadRow, RefusesWithReason) {
+  const bad_case& c = GetParam();
+  std::FILE* in = open_bytes(c.bytes);
+  int cols = 0, rows = 0, format = 0;
+  gray maxval = 0;
+  std::string why;
+  ASSERT_TRUE(read_pgm_header(in, &cols, &rows, &maxval, &format, &why)) << why;
+  samples row(static_cast<std::size_t>(cols));
+  EXPECT_FALSE(read_pgm_row(in, row.data(), cols, maxval, format, &why));
+  EXPECT_NE(why.find(c.reason), std::string::npos) << "why: " << why;
+  std::fclose(in);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadBadRow, ::testing::ValuesIn(bad_rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+void read_colour_header() {
+  std::FILE* in = open_bytes("P6\n1 1\n255\n");
+  int cols = 0, rows = 0, format = 0;
+  gray maxval = 0;
+  pgm_readpgminit(in, &cols, &rows, &maxval, &format);
+}
+
+TEST(ReadInit, BadHeaderIsFatal) {
+  EXPECT_EXIT(read_colour_header(), ::testing::ExitedWithCode(1),
+              "korvind: bad PGM header: not a PGM image: it is a colour");
+}
+
+// What the writer produced for one header and rows.
+std::string write_image(int cols, gray maxval, const std::vector<samples>& rows) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  pgm_writepgminit(out, cols, static_cast<int>(rows.size()), maxval, 0);
+  for (const samples& row : rows) pgm_writepgmrow(out, row.data(), cols, maxval, 0);
+  std::fclose(out);
+  std::string bytes(buffer, size);
+  std::free(buffer);
+  return bytes;
+}
+
+struct write_case {
+  const char* name;
+  int cols;
+  gray maxval;
+  std::vector<samples> rows;
+  std::string bytes;
+  std::uint64_t clipped;
+};
+
+const write_case write_cases[] = {
+    {"one_byte", 3, 255, {{0, 128, 255}, {1, 2, 3}}, "P5\n3 2\n255\n\x00\x80\xff\x01\x02\x03"s, 0},
+    {"two_bytes_msb_first", 2, 65535, {{0x1234, 65535}}, "P5\n2 1\n65535\n\x12\x34\xff\xff", 0},
+    {"two_bytes_from_256", 1, 256, {{256}}, "P5\n1 1\n256\n\x01\x00"s, 0},
+    // Saturated at maxval, never wrapped: 256 must not become 0, 70000 not 4464.
+    {"saturates_one_byte", 4, 255, {{256, 70000, 255, 0}},
+     "P5\n4 1\n255\n\xff\xff\xff\x00"s, 2},
+    {"saturates_odd_maxval", 2, 300, {{301, 65536}}, "P5\n2 1\n300\n\x01\x2c\x01\x2c", 2},
+    {"saturates_two_bytes", 2, 65535, {{65536, 4294967295u}}, "P5\n2 1\n65535\n\xff\xff\xff\xff", 2},
+    {"zero_width", 0, 7, {{}, {}}, "P5\n0 2\n7\n", 0},
+};
+
+class Write : public ::testing::TestWithParam<write_case> {};
+
+TEST_P(Write, GivesRawBytesAndCountsClipped) {
+  const write_case& c = GetParam();
+  const std::uint64_t before = pgm_clipped_samples();
+  EXPECT_EQ(write_image(c.cols, c.maxval, c.rows), c.bytes);
+  EXPECT_EQ(pgm_clipped_samples() - before, c.clipped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Write, ::testing::ValuesIn(write_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Write, LargestSampleIsKept) {
+  // The largest value any row can hold, so no other test can have seen more.
+  write_image(1, 65535, {{4294967295u}, {3}});
+  EXPECT_EQ(pgm_largest_sample(), 4294967295u);
+}
+
+void write_to_full_device() {
+  std::FILE* out = std::fopen("/dev/full", "wb");
+  setvbuf(out, nullptr, _IONBF, 0);
+  const gray row[1] = {1};
+  pgm_writepgminit(out, 1, 1, 255, 0);
+  pgm_writepgmrow(out, row, 1, 255, 0);
+}
+
+TEST(Write, FullOutputIsFatal) {
+  EXPECT_EXIT(write_to_full_device(), ::testing::ExitedWithCode(1),
+              "korvind: cannot write the output image: No space left");
+}
+
+}  // namespace
+}  // namespace korvind

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "app/command_line.h"
 #include "app/row_pipeline.h"
@@ -55,13 +56,25 @@ void check_memory(double bytes) {
   }
 }
 
+// Where pm_exit throws (KORVIND_NO_EXIT), a fatal error unwinds through the
+// run, and what the run allocated must be released on that path too.
+struct free_block {
+  void operator()(void* p) const { std::free(p); }
+};
+struct free_row {
+  void operator()(gray* row) const { pm_freerow(row); }
+};
+template <typename T>
+using owned_block = std::unique_ptr<T[], free_block>;
+using owned_row = std::unique_ptr<gray[], free_row>;
+
 // calloc with the failure report; 0 elements is no failure.
 template <typename T>
-T* allocate_zeroed(std::size_t count) {
+owned_block<T> allocate_zeroed(std::size_t count) {
   if (count == 0) return nullptr;
   T* p = static_cast<T*>(std::calloc(count, sizeof(T)));
   if (p == nullptr) pm_error("out of memory");
-  return p;
+  return owned_block<T>(p);
 }
 
 }  // namespace
@@ -91,8 +104,8 @@ void run_korvind(int argc, char** argv, half_engine engine) {
   const int axis = effective_axis(settings.axis, cols);
   pgm_writepgminit(stdout, cols, rows, maxval, 0);
 
-  gray* in_row = static_cast<gray*>(pm_allocrow(cols, sizeof(gray)));
-  gray* out_row = static_cast<gray*>(pm_allocrow(cols, sizeof(gray)));
+  owned_row in_row(static_cast<gray*>(pm_allocrow(cols, sizeof(gray))));
+  owned_row out_row(static_cast<gray*>(pm_allocrow(cols, sizeof(gray))));
   const float left_weight = side_weight(settings.left_on, settings.pixsize, settings.factor);
   const float right_weight = side_weight(settings.right_on, settings.pixsize, settings.factor);
   if (settings.verbose)
@@ -111,14 +124,14 @@ void run_korvind(int argc, char** argv, half_engine engine) {
                8.0 * threads * static_cast<double>(scratch_per_thread) +
                4.0 * window_rows * static_cast<double>(cols));
 
-  double* left_table = allocate_zeroed<double>(left_size);
-  double* right_table = allocate_zeroed<double>(right_size);
-  float* work = allocate_zeroed<float>(static_cast<std::size_t>(window_rows) *
-                                       static_cast<std::size_t>(cols));
-  double* scratch =
+  owned_block<double> left_table = allocate_zeroed<double>(left_size);
+  owned_block<double> right_table = allocate_zeroed<double>(right_size);
+  owned_block<float> work = allocate_zeroed<float>(static_cast<std::size_t>(window_rows) *
+                                                   static_cast<std::size_t>(cols));
+  owned_block<double> scratch =
       allocate_zeroed<double>(static_cast<std::size_t>(threads) * scratch_per_thread);
-  build_half_table(engine, left_table, axis);
-  build_half_table(engine, right_table, cols - axis);
+  build_half_table(engine, left_table.get(), axis);
+  build_half_table(engine, right_table.get(), cols - axis);
 
   row_pass pass;
   pass.engine = engine;
@@ -131,20 +144,23 @@ void run_korvind(int argc, char** argv, half_engine engine) {
   pass.right_on = settings.right_on;
   pass.left_weight = left_weight;
   pass.right_weight = right_weight;
-  pass.left_table = left_table;
-  pass.right_table = right_table;
+  pass.left_table = left_table.get();
+  pass.right_table = right_table.get();
   pass.threads = threads;
   pass.window_rows = window_rows;
-  run_rows(pass, settings.input, in_row, out_row, work, scratch, scratch_per_thread);
+  pass.progress = settings.verbose && isatty(2) == 1;
+  run_rows(pass, settings.input, in_row.get(), out_row.get(), work.get(), scratch.get(),
+           scratch_per_thread);
 
   pm_close(settings.input);
   pm_close(stdout);
-  std::free(scratch);
-  std::free(work);
-  pm_freerow(in_row);
-  pm_freerow(out_row);
-  std::free(left_table);
-  std::free(right_table);
+  // pm_exit does not unwind in the product build, so release explicitly.
+  scratch.reset();
+  work.reset();
+  in_row.reset();
+  out_row.reset();
+  left_table.reset();
+  right_table.reset();
   pm_exit(0);
 }
 

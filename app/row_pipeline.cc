@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/progress.h"
 #include "imagelib/report.h"
 
 namespace korvind {
@@ -116,6 +117,7 @@ void run_rows(const row_pass& pass, std::FILE* in, gray* in_row, gray* out_row, 
               double* scratch, std::size_t scratch_per_thread) {
   const std::size_t cols = static_cast<std::size_t>(pass.cols);
   std::string why;
+  progress_meter meter = start_progress(pass.progress, pass.rows);
   for (int top = 0; top < pass.rows; top += pass.window_rows) {
     const int wanted = std::min(pass.window_rows, pass.rows - top);
     int count = 0;
@@ -134,7 +136,9 @@ void run_rows(const row_pass& pass, std::FILE* in, gray* in_row, gray* out_row, 
       pgm_writepgmrow(stdout, out_row, pass.cols, pass.maxval, 0);
     }
     if (failed) pm_error("row %d of %d: %s", top + count + 1, pass.rows, why.c_str());
+    show_progress(&meter, top + count);
   }
+  end_progress(&meter);
 }
 
 }  // namespace korvind

@@ -29,6 +29,7 @@ struct row_pass {
   const double* right_table = nullptr;
   int threads = 1;
   int window_rows = task_rows;  // rows read, inverted and written together
+  bool progress = false;  // draw the progress line (standard error is a terminal)
 };
 
 // The output sample for an inverted value: value / weight in double,

@@ -9,8 +9,10 @@ namespace korvind {
 namespace {
 
 bool quiet_messages = false;
+bool progress_showing = false;
 
 void write_line(const char* prefix, const char* format, std::va_list args) {
+  pm_progress_clear();
   std::fputs(prefix, stderr);
   std::vfprintf(stderr, format, args);
   std::fputc('\n', stderr);
@@ -20,6 +22,20 @@ void write_line(const char* prefix, const char* format, std::va_list args) {
 }  // namespace
 
 void pm_set_quiet(bool quiet) { quiet_messages = quiet; }
+
+void pm_progress(const char* line) {
+  if (quiet_messages) return;
+  std::fprintf(stderr, "\rkorvind: %s\033[K", line);
+  std::fflush(stderr);
+  progress_showing = true;
+}
+
+void pm_progress_clear() {
+  if (!progress_showing) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  progress_showing = false;
+}
 
 void pm_message(const char* format, ...) {
   if (quiet_messages) return;

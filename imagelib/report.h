@@ -29,6 +29,15 @@ void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void pm_set_quiet(bool quiet);
 
+// Draws "korvind: <line>" over the current terminal line (carriage return,
+// text, erase to the end of the line) without ending it. Only for a terminal:
+// the caller checks. The next message or pm_progress_clear() erases it first.
+// Silent after pm_set_quiet(true).
+void pm_progress(const char* line);
+
+// Erases a line drawn by pm_progress, if one is showing.
+void pm_progress_clear();
+
 }  // namespace korvind
 
 #endif

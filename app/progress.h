@@ -1,0 +1,29 @@
+#ifndef KORVIND_APP_PROGRESS_H
+#define KORVIND_APP_PROGRESS_H
+
+namespace korvind {
+
+// The progress line of a run with -verbose on a terminal: rows done of rows,
+// rate and time left, redrawn in place a few times per second.
+struct progress_meter {
+  bool on = false;
+  int rows = 0;
+  double start = 0.0;       // seconds on a steady clock
+  double last_shown = 0.0;  // 0 until the line is first drawn
+};
+
+// A meter for a run of rows rows. When on is false every call does nothing,
+// so the row loop calls it unconditionally.
+progress_meter start_progress(bool on, int rows);
+
+// Tells the meter that rows_done rows are written. Draws the line through
+// pm_progress at most four times per second, and not during the first
+// quarter second, so short runs show nothing.
+void show_progress(progress_meter* meter, int rows_done);
+
+// Clears the line, if one was drawn, so later messages start on a clean line.
+void end_progress(progress_meter* meter);
+
+}  // namespace korvind
+
+#endif

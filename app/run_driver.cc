@@ -149,7 +149,6 @@ void run_korvind(int argc, char** argv, half_engine engine) {
   pass.threads = threads;
   pass.window_rows = window_rows;
   pass.progress = settings.verbose && isatty(2) == 1;
-  pass.progress = settings.verbose && isatty(2) == 1;
   run_rows(pass, settings.input, in_row.get(), out_row.get(), work.get(), scratch.get(),
            scratch_per_thread);
 

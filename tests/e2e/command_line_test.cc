@@ -1,0 +1,251 @@
+// Runs the built korvind over command lines and checks the exit status, whether
+// anything reached standard output, and what standard error says. The help box
+// and the run report are checked byte for byte.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/pgm_fixture.h"
+#include "tests/support/run_binary.h"
+
+namespace korvind {
+namespace {
+
+const char* const usage =
+    "usage: korvind [-help] [-axis N] [-factor N] [-pixsize N] [-left|-right] [-verbose] "
+    "[pgmfile]\n";
+
+// In an argument list, "{img}" stands for a readable image file and
+// "{missing}" for a file that does not exist.
+const char* const img = "{img}";
+const char* const missing = "{missing}";
+
+// What standard input holds.
+enum class feed { nothing, four_columns, sixty_four_columns };
+
+struct command_case {
+  const char* name;
+  std::vector<std::string> args;
+  feed input;
+  int status;
+  bool out_empty;
+  // Must appear in standard error; an empty fragment means standard error
+  // must be empty.
+  const char* err;
+};
+
+const command_case command_cases[] = {
+    // Defaults: the image on standard input is read and written.
+    {"no_arguments", {}, feed::four_columns, 0, false, ""},
+    {"no_arguments_report_has_half_width_axis", {"-verbose"}, feed::four_columns, 0, false,
+     "  axis = 2, stretching factor = 4.000000\n"},
+
+    // One side only: any number of times, but not both.
+    {"left_twice", {"-left", "-left", "-verbose"}, feed::four_columns, 0, false,
+     "     only the left side!\n"},
+    {"right_twice", {"-right", "-right", "-verbose"}, feed::four_columns, 0, false,
+     "     only the right side!\n"},
+    {"left_then_right", {"-left", "-right"}, feed::four_columns, 1, true, usage},
+    {"right_then_left", {"-right", "-left"}, feed::four_columns, 1, true, usage},
+
+    // Values: read as sscanf reads them, taken whatever they look like.
+    {"axis_last", {"-axis"}, feed::four_columns, 1, true, usage},
+    {"factor_last", {"-verbose", "-factor"}, feed::four_columns, 1, true, usage},
+    {"factor_not_a_number", {"-factor", "abc"}, feed::four_columns, 1, true, usage},
+    {"factor_value_may_begin_with_hyphen", {"-factor", "-1", "-verbose"}, feed::four_columns, 0,
+     false, "stretching factor = -4.000000\n"},
+    {"option_as_value_is_not_a_number", {"-axis", "-verbose"}, feed::four_columns, 1, true,
+     usage},
+    {"pixsize_is_read", {"-pixsize", "0.05", "-verbose"}, feed::four_columns, 0, false,
+     "  resuming a pixelsize of 0.050000 mm\n"},
+    {"axis_hexadecimal", {"-verbose", "-axis", "0x20"}, feed::sixty_four_columns, 0, false,
+     "  axis = 32,"},
+    {"axis_octal", {"-verbose", "-axis", "010"}, feed::sixty_four_columns, 0, false,
+     "  axis = 8,"},
+    {"axis_text_after_number_ignored", {"-verbose", "-axis", "12px"}, feed::sixty_four_columns,
+     0, false, "  axis = 12,"},
+    {"axis_zero_is_half_width", {"-verbose", "-axis", "0"}, feed::sixty_four_columns, 0, false,
+     "  axis = 32,"},
+    {"axis_at_width", {"-verbose", "-axis", "4"}, feed::four_columns, 0, false, "  axis = 4,"},
+    {"axis_beyond_width", {"-axis", "5"}, feed::four_columns, 1, true,
+     "korvind: axis 5 is outside the image: it must lie between 0 and the width, 4\n"},
+    {"axis_negative", {"-axis", "-1"}, feed::four_columns, 1, true,
+     "korvind: axis -1 is outside the image: it must lie between 0 and the width, 4\n"},
+
+    // "-nologo" needs four letters; it does nothing.
+    {"nologo", {"-nologo"}, feed::four_columns, 0, false, ""},
+    {"nologo_four_letters", {"-nolo"}, feed::four_columns, 0, false, ""},
+    {"nologo_three_letters_too_short", {"-nol"}, feed::four_columns, 1, true, usage},
+
+    // Keyword matching: abbreviations, letter case, "--".
+    {"abbreviations", {"-a", "1", "-v"}, feed::four_columns, 0, false, "  axis = 1,"},
+    {"upper_case", {"-AXIS", "3", "-Verbose"}, feed::four_columns, 0, false, "  axis = 3,"},
+    {"double_hyphen_help", {"--help"}, feed::nothing, 255, true,
+     "korvind: | for further information please contact the manpage            |\n"},
+    {"double_hyphen_axis", {"--axis", "10", "--verbose"}, feed::sixty_four_columns, 0, false,
+     "  axis = 10,"},
+    {"longer_than_keyword", {"-axiss", "1"}, feed::four_columns, 1, true, usage},
+    {"unknown_option", {"-bogus"}, feed::four_columns, 1, true, usage},
+    {"double_hyphen_alone", {"--"}, feed::four_columns, 1, true, usage},
+
+    // The input: a lone hyphen is standard input; the file is opened before a
+    // surplus argument is judged.
+    {"lone_hyphen_is_standard_input", {"-"}, feed::four_columns, 0, false, ""},
+    {"file_name", {img}, feed::nothing, 0, false, ""},
+    {"file_then_option", {img, "-verbose"}, feed::nothing, 1, true, usage},
+    {"file_then_second_name", {img, img}, feed::nothing, 1, true, usage},
+    {"missing_file", {missing}, feed::nothing, 1, true, "korvind: cannot open '"},
+    {"missing_file_then_option", {missing, "-verbose"}, feed::nothing, 1, true,
+     "korvind: cannot open '"},
+    {"missing_file_then_second_name", {missing, img}, feed::nothing, 1, true,
+     "korvind: cannot open '"},
+    {"directory", {"/"}, feed::nothing, 1, true, "korvind: cannot read '/': it is a directory\n"},
+
+    // "-help": the file after it is not opened; a fault before it wins.
+    {"help_before_file", {"-help", missing}, feed::nothing, 255, true,
+     "korvind: $VER: korvind 1.009 (24 Jan 2002)\n"},
+    {"help_abbreviated", {"-h"}, feed::nothing, 255, true,
+     "korvind: | korvind                                                       |\n"},
+    {"help_after_file", {img, "-help"}, feed::nothing, 1, true, usage},
+    {"faulty_option_before_help", {"-bogus", "-help"}, feed::nothing, 1, true, usage},
+    {"left_right_before_help", {"-left", "-right", "-help"}, feed::nothing, 1, true, usage},
+    {"value_missing_before_help", {"-factor", "x", "-help"}, feed::nothing, 1, true, usage},
+
+    // Start-up options, taken out before the program's own table is read.
+    {"quiet_silences_report", {"-quiet", "-verbose"}, feed::four_columns, 0, false, ""},
+    {"quiet_keeps_usage", {"-quiet", "-bogus"}, feed::four_columns, 1, true, usage},
+    {"quiet_keeps_fatal_error", {"-quiet", missing}, feed::nothing, 1, true,
+     "korvind: cannot open '"},
+    {"version", {"-version"}, feed::nothing, 0, true,
+     "korvind: $VER: korvind 1.009 (24 Jan 2002)\n"},
+    {"version_double_hyphen", {"--version", "-bogus"}, feed::nothing, 0, true,
+     "korvind: $VER: korvind 1.009 (24 Jan 2002)\n"},
+    {"version_abbreviated_is_not_version", {"-vers"}, feed::four_columns, 1, true, usage},
+
+    // "-threads N": N >= 1.
+    {"threads_one", {"-threads", "1"}, feed::four_columns, 0, false, ""},
+    {"threads_abbreviated", {"-t", "3"}, feed::four_columns, 0, false, ""},
+    {"threads_zero", {"-threads", "0"}, feed::four_columns, 1, true, usage},
+    {"threads_negative", {"-threads", "-2"}, feed::four_columns, 1, true, usage},
+    {"threads_last", {"-threads"}, feed::four_columns, 1, true, usage},
+};
+
+void PrintTo(const command_case& c, std::ostream* os) { *os << c.name; }
+
+std::string image_of(feed input) {
+  switch (input) {
+    case feed::four_columns:
+      return make_pgm(4, 1, 65535, {100, 100, 100, 100});
+    case feed::sixty_four_columns:
+      return make_pgm(64, 1, 255, std::vector<std::uint32_t>(64, 10));
+    case feed::nothing:
+      break;
+  }
+  return "";
+}
+
+class CommandLineTest : public ::testing::TestWithParam<command_case> {};
+
+TEST_P(CommandLineTest, EndsAsExpected) {
+  const command_case& c = GetParam();
+  const std::string file = write_temp_file("cli_image.pgm", image_of(feed::four_columns));
+  const std::string absent = file + ".missing";
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a == img ? file : a == missing ? absent : a);
+
+  const run_result r = run_program(args, image_of(c.input));
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.out.empty(), c.out_empty) << r.out.size() << " bytes on standard output";
+  if (*c.err == '\0') {
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << "standard error:\n" << r.err;
+  }
+  // A file that cannot be opened is reported by itself, not as a usage fault.
+  if (c.status == 1 && std::strcmp(c.err, usage) != 0) {
+    EXPECT_EQ(r.err.find("usage:"), std::string::npos);
+  }
+  std::remove(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(command_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(HelpBox, IsPrintedByteForByte) {
+  const run_result r = run_program({"-help", "-bogus", "not-opened.pgm"}, "");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "korvind: -----------------------------------------------------------------\n"
+            "korvind: | korvind                                                       |\n"
+            "korvind: | make a deconvolution with vertical axis as symmetry-line      |\n"
+            "korvind: | usage:                                                        |\n"
+            "korvind: | korvind [-help] [-axis N] [-factor N] [-left|-right]          |\n"
+            "korvind: |         [-pixsize] [-verbose] [pgmfile]                       |\n"
+            "korvind: |   axis    : horizontal position of the axis                   |\n"
+            "korvind: |   factor  : user defines stretch-factor for the gray levels   |\n"
+            "korvind: |   pixsize : size of one pixel in mm (default = 0.1)           |\n"
+            "korvind: |   left    : calculating only the left (or right) side         |\n"
+            "korvind: |   verbose : output of useful data                             |\n"
+            "korvind: |   pgmfile : Name of a pgmfile (optional)                      |\n"
+            "korvind: |                                                               |\n"
+            "korvind: | for further information please contact the manpage            |\n"
+            "korvind: -----------------------------------------------------------------\n"
+            "korvind: $VER: korvind 1.009 (24 Jan 2002)\n");
+}
+
+TEST(UsageReport, IsOneLineByteForByte) {
+  const run_result r = run_program({"-bogus"}, image_of(feed::four_columns));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, usage);
+}
+
+// A one-row image of four columns, samples 100, maxval 65535.
+const std::string four_columns = image_of(feed::four_columns);
+
+TEST(RunReport, DefaultSettingsByteForByte) {
+  const run_result r = run_program({"-verbose"}, four_columns);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(pgm_samples(r.out, 4, 1, 65535), (std::vector<std::uint32_t>{1924, 561, 561, 1924}));
+  EXPECT_EQ(r.err,
+            "korvind: $VER: korvind 1.009 (24 Jan 2002)\n"
+            "korvind: Calculating a portable graymap with 1 rows and 4 cols\n"
+            "korvind:   resuming a pixelsize of 0.100000 mm\n"
+            "korvind:   axis = 2, stretching factor = 4.000000\n"
+            "korvind:   left side weighting = 0.039270\n"
+            "korvind:  right side weighting = 0.039270\n");
+}
+
+TEST(RunReport, LeftSideOnlyByteForByte) {
+  const run_result r = run_program({"-left", "-verbose"}, four_columns);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(pgm_samples(r.out, 4, 1, 65535), (std::vector<std::uint32_t>{1924, 561, 100, 100}));
+  EXPECT_EQ(r.err,
+            "korvind: $VER: korvind 1.009 (24 Jan 2002)\n"
+            "korvind: Calculating a portable graymap with 1 rows and 4 cols\n"
+            "korvind:   resuming a pixelsize of 0.100000 mm\n"
+            "korvind:      only the left side!\n"
+            "korvind:   axis = 2, stretching factor = 4.000000\n"
+            "korvind:   left side weighting = 0.039270\n");
+}
+
+TEST(RunReport, RightSideOnlyByteForByte) {
+  const run_result r = run_program({"-right", "-verbose"}, four_columns);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(pgm_samples(r.out, 4, 1, 65535), (std::vector<std::uint32_t>{100, 100, 561, 1924}));
+  EXPECT_EQ(r.err,
+            "korvind: $VER: korvind 1.009 (24 Jan 2002)\n"
+            "korvind: Calculating a portable graymap with 1 rows and 4 cols\n"
+            "korvind:   resuming a pixelsize of 0.100000 mm\n"
+            "korvind:      only the right side!\n"
+            "korvind:   axis = 2, stretching factor = 4.000000\n"
+            "korvind:  right side weighting = 0.039270\n");
+}
+
+}  // namespace
+}  // namespace korvind

@@ -1,0 +1,66 @@
+#include "tests/fuzz/byte_stream.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvind {
+
+namespace {
+
+struct byte_source {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at;
+};
+
+ssize_t read_source(void* cookie, char* buffer, std::size_t wanted) {
+  byte_source* s = static_cast<byte_source*>(cookie);
+  const std::size_t n = std::min(wanted, s->size - s->at);
+  if (n > 0) std::memcpy(buffer, s->data + s->at, n);
+  s->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+int close_source(void* cookie) {
+  delete static_cast<byte_source*>(cookie);
+  return 0;
+}
+
+struct counting_sink {
+  std::size_t* written;
+  bool* closed;
+};
+
+ssize_t write_sink(void* cookie, const char*, std::size_t size) {
+  *static_cast<counting_sink*>(cookie)->written += size;
+  return static_cast<ssize_t>(size);
+}
+
+int close_sink(void* cookie) {
+  counting_sink* s = static_cast<counting_sink*>(cookie);
+  *s->closed = true;
+  delete s;
+  return 0;
+}
+
+}  // namespace
+
+std::FILE* open_byte_stream(const std::uint8_t* data, std::size_t size) {
+  cookie_io_functions_t io = {};
+  io.read = read_source;
+  io.close = close_source;
+  return fopencookie(new byte_source{data, size, 0}, "rb", io);
+}
+
+std::FILE* open_counting_sink(std::size_t* written, bool* closed) {
+  *written = 0;
+  *closed = false;
+  cookie_io_functions_t io = {};
+  io.write = write_sink;
+  io.close = close_sink;
+  return fopencookie(new counting_sink{written, closed}, "wb", io);
+}
+
+}  // namespace korvind

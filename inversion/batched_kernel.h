@@ -26,9 +26,10 @@
 namespace korvind {
 namespace {
 
-// Widest batch and super-block any variant uses; batch_scratch_size covers them.
+// Widest batch any variant uses and room for a super-block's sums;
+// batch_scratch_size covers them.
 constexpr int batch_lanes_max = 64;
-constexpr int super_block_max = 128;
+constexpr int super_block_max = ring_super;
 
 constexpr std::size_t batch_scratch_doubles(int n) {
   return n <= 0 ? 0
@@ -121,66 +122,72 @@ inline void tile_finish(ring_tile<V, tv>& t, const double* square, double* d, in
 }
 
 // Solves one batch in work (element k of lane l at work[k * lanes + l]):
-// projections in, clipped ring values out. acc holds super_block * lanes.
+// projections in, clipped ring values out. acc holds ring_super * lanes.
 //
-// Columns go in super-blocks of super_block. The rings outside a super-block
-// are added in chunks of chunk rings, each chunk visited by every column block
-// of the super-block while its lanes are still in the first-level cache; the
-// partial sums wait in acc between chunks. Then each column block adds the
-// rings inside the super-block before it and finishes its own square.
-template <class V, int tv, int lanes, int super_block, int chunk>
+// For each super-block the rings outside it are added chunk by chunk, every
+// block of the super-block visiting a chunk while its lanes are still in the
+// first-level cache; the partial sums wait in acc between chunks. Then each
+// block adds the rings inside the super-block before it and finishes its own
+// square. The table is read front to back, one part after the other.
+template <class V, int tv, int lanes>
 void solve_batch(double* work, double* acc, int n, const double* table) {
-  static_assert(lanes % (tv * V::width) == 0, "lanes must be whole tiles");
-  static_assert(super_block % ring_block == 0, "super-blocks must be whole blocks");
-  static_assert(lanes <= batch_lanes_max && super_block <= super_block_max, "scratch too small");
   constexpr int tile_lanes = tv * V::width;
-  const int padded = ring_block_count(n) * ring_block;
-
-  for (int s0 = 0; s0 < n; s0 += super_block) {
-    const int s1 = min_int(s0 + super_block, padded);
+  static_assert(lanes % tile_lanes == 0, "lanes must be whole tiles");
+  static_assert(lanes <= batch_lanes_max && ring_super <= super_block_max, "scratch too small");
+  const double* w = table;
+  for (int s = 0; s < ring_super_count(n); ++s) {
+    const int s0 = s * ring_super;
+    const int q = ring_super_blocks(s, n);
     if (s0 > 0) {
-      for (int i = 0; i < (s1 - s0) * lanes; ++i) acc[i] = 0.0;
-      for (int m0 = 0; m0 < s0; m0 += chunk) {
-        const int count = min_int(chunk, s0 - m0);
-        for (int j0 = s0; j0 < s1; j0 += ring_block) {
-          const double* w = table + ring_run_offset(j0 / ring_block) + m0 * ring_block;
+      for (int i = 0; i < q * ring_block * lanes; ++i) acc[i] = 0.0;
+      for (int m0 = 0; m0 < s0; m0 += ring_chunk) {
+        for (int i = 0; i < q; ++i) {
           for (int l0 = 0; l0 < lanes; l0 += tile_lanes) {
-            double* a = acc + (j0 - s0) * lanes + l0;
+            double* a = acc + i * ring_block * lanes + l0;
             ring_tile<V, tv> t;
             tile_load(t, a, lanes);
-            tile_add_rings(t, w, work + m0 * lanes + l0, lanes, count);
+            tile_add_rings(t, w, work + m0 * lanes + l0, lanes, ring_chunk);
             tile_store(t, a, lanes);
           }
+          w += ring_chunk_size;
         }
       }
     }
-    for (int j0 = s0; j0 < s1; j0 += ring_block) {
-      const int b = j0 / ring_block;
-      const double* w = table + ring_run_offset(b) + s0 * ring_block;
+    for (int i = 0; i < q; ++i) {
+      const int k0 = s0 + i * ring_block;
+      const double* square = w + (k0 - s0) * ring_block;
       for (int l0 = 0; l0 < lanes; l0 += tile_lanes) {
         ring_tile<V, tv> t;
         if (s0 > 0)
-          tile_load(t, acc + (j0 - s0) * lanes + l0, lanes);
+          tile_load(t, acc + i * ring_block * lanes + l0, lanes);
         else
           tile_zero(t);
-        tile_add_rings(t, w, work + s0 * lanes + l0, lanes, j0 - s0);
-        tile_finish(t, table + ring_square_offset(b), work + j0 * lanes + l0, lanes,
-                    min_int(ring_block, n - j0));
+        tile_add_rings(t, w, work + s0 * lanes + l0, lanes, k0 - s0);
+        tile_finish(t, square, work + k0 * lanes + l0, lanes, min_int(ring_block, n - k0));
       }
+      w = square + ring_square_size;
     }
   }
 }
+
+// Columns moved per pass between rows and the lane-interleaved batch: small
+// enough that the pass's slice of work stays in the first-level cache while
+// every lane visits it.
+constexpr int transpose_columns = 16;
 
 // Copies up to lanes rows into work as doubles; missing lanes get zeros,
 // which solve harmlessly and are never written back.
 template <int lanes>
 void gather_rows(double* work, float* const* rows, int count, int n) {
-  for (int l = 0; l < lanes; ++l) {
-    if (l < count) {
-      const float* src = rows[l];
-      for (int k = 0; k < n; ++k) work[k * lanes + l] = static_cast<double>(src[k]);
-    } else {
-      for (int k = 0; k < n; ++k) work[k * lanes + l] = 0.0;
+  for (int k0 = 0; k0 < n; k0 += transpose_columns) {
+    const int k1 = min_int(k0 + transpose_columns, n);
+    for (int l = 0; l < lanes; ++l) {
+      if (l < count) {
+        const float* src = rows[l];
+        for (int k = k0; k < k1; ++k) work[k * lanes + l] = static_cast<double>(src[k]);
+      } else {
+        for (int k = k0; k < k1; ++k) work[k * lanes + l] = 0.0;
+      }
     }
   }
 }
@@ -188,14 +195,19 @@ void gather_rows(double* work, float* const* rows, int count, int n) {
 // Writes the smoothed ring values of the first count lanes back to the rows.
 template <int lanes>
 void scatter_rows(float* const* rows, int count, int n, const double* work) {
-  for (int l = 0; l < count; ++l) {
-    float* dst = rows[l];
-    const double* d = work + l;
-    dst[0] = static_cast<float>(d[0]);
-    for (int k = 1; k < n - 1; ++k)
-      dst[k] = static_cast<float>(
-          ((0.5 * d[(k - 1) * lanes] + d[k * lanes]) + 0.5 * d[(k + 1) * lanes]) * 0.5);
-    if (n > 1) dst[n - 1] = static_cast<float>(d[(n - 1) * lanes]);
+  for (int k0 = 0; k0 < n; k0 += transpose_columns) {
+    const int k1 = min_int(k0 + transpose_columns, n);
+    for (int l = 0; l < count; ++l) {
+      float* dst = rows[l];
+      const double* d = work + l;
+      for (int k = k0; k < k1; ++k) {
+        if (k == 0 || k == n - 1)
+          dst[k] = static_cast<float>(d[k * lanes]);
+        else
+          dst[k] = static_cast<float>(
+              ((0.5 * d[(k - 1) * lanes] + d[k * lanes]) + 0.5 * d[(k + 1) * lanes]) * 0.5);
+      }
+    }
   }
 }
 
@@ -206,24 +218,41 @@ void scatter_rings(double* const* rings, int count, int n, const double* work) {
     for (int k = 0; k < n; ++k) rings[l][k] = work[k * lanes + l];
 }
 
+// Solves up to lanes rows as one batch and writes them back.
+template <class V, int tv, int lanes>
+void run_batch(float* const* rows, int count, int n, const double* table, double* work,
+               double* const* rings) {
+  double* acc = work + static_cast<std::size_t>(n) * lanes;
+  gather_rows<lanes>(work, rows, count, n);
+  solve_batch<V, tv, lanes>(work, acc, n, table);
+  if (rings == nullptr)
+    scatter_rows<lanes>(rows, count, n, work);
+  else
+    scatter_rings<lanes>(rings, count, n, work);
+}
+
 // The whole engine for one variant. With rings == nullptr the smoothed values
 // replace the rows; otherwise the rows are left alone and rings[r] receives
 // row r's clipped ring values, which lets tests compare every double.
-template <class V, int tv, int lanes, int super_block, int chunk>
+// Full batches take lanes rows; a few leftover rows go in a batch of one or
+// two vectors instead, so that a short call does not pay for a wide batch.
+template <class V, int tv, int lanes>
 void invert_rows(float* const* rows, int count, int n, const double* table, double* scratch,
                  double* const* rings) {
   if (n <= 0 || count <= 0) return;
   double* work = align_64(scratch);
-  double* acc = work + static_cast<std::size_t>(n) * lanes;
-  for (int r = 0; r < count; r += lanes) {
-    const int here = min_int(lanes, count - r);
-    gather_rows<lanes>(work, rows + r, here, n);
-    solve_batch<V, tv, lanes, super_block, chunk>(work, acc, n, table);
-    if (rings == nullptr)
-      scatter_rows<lanes>(rows + r, here, n, work);
-    else
-      scatter_rings<lanes>(rings + r, here, n, work);
-  }
+  int r = 0;
+  for (; count - r >= lanes; r += lanes)
+    run_batch<V, tv, lanes>(rows + r, lanes, n, table, work, rings ? rings + r : nullptr);
+  const int left = count - r;
+  double* const* tail_rings = rings ? rings + r : nullptr;
+  if (left == 0) return;
+  if (left <= V::width)
+    run_batch<V, 1, V::width>(rows + r, left, n, table, work, tail_rings);
+  else if (left <= 2 * V::width && 2 * V::width < lanes)
+    run_batch<V, 2, 2 * V::width>(rows + r, left, n, table, work, tail_rings);
+  else
+    run_batch<V, tv, lanes>(rows + r, left, n, table, work, tail_rings);
 }
 
 }  // namespace

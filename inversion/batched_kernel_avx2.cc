@@ -31,7 +31,7 @@ struct avx2_ops {
 
 void invert_rows_batched_avx2(float* const* rows, int count, int n, const double* table,
                               double* scratch, double* const* rings) {
-  invert_rows<avx2_ops, 2, 32, 64, 64>(rows, count, n, table, scratch, rings);
+  invert_rows<avx2_ops, 2, 32>(rows, count, n, table, scratch, rings);
 }
 
 }  // namespace korvind

@@ -25,7 +25,7 @@ struct generic_ops {
 
 void invert_rows_batched_generic(float* const* rows, int count, int n, const double* table,
                                  double* scratch, double* const* rings) {
-  invert_rows<generic_ops, 4, 32, 64, 64>(rows, count, n, table, scratch, rings);
+  invert_rows<generic_ops, 4, 32>(rows, count, n, table, scratch, rings);
 }
 
 }  // namespace korvind

@@ -11,31 +11,44 @@ namespace {
 // The same expression as the path table entry, so every double matches.
 double entry(int i, int j, int n) { return half_chord(i, j + 0.5, n); }
 
+// w(m, k) as the reference forms it; 0.0 for padding columns.
+double ring(int m, int k, int n) { return k < n ? entry(m, k, n) - entry(m + 1, k, n) : 0.0; }
+
+// Writes the runs of rings [m0, m1) for the block starting at column k0.
+double* put_runs(double* out, int m0, int m1, int k0, int n) {
+  for (int m = m0; m < m1; ++m)
+    for (int j = 0; j < ring_block; ++j) *out++ = ring(m, k0 + j, n);
+  return out;
+}
+
+double* put_square(double* out, int k0, int n) {
+  for (int j = 0; j < ring_block; ++j) {
+    const int k = k0 + j;
+    for (int i = 0; i < ring_block; ++i) {
+      double value = 0.0;
+      if (k < n && i < j) value = ring(k0 + i, k, n);
+      if (k < n && i == j) value = entry(k, k, n);
+      *out++ = value;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-std::size_t ring_table_size(int n) { return ring_block_offset(ring_block_count(n)); }
+std::size_t ring_table_size(int n) { return ring_table_doubles(n); }
 
 void build_ring_table(double* table, int n) {
-  const int blocks = ring_block_count(n);
-  for (int b = 0; b < blocks; ++b) {
-    const int k0 = b * ring_block;
-    double* run = table + ring_run_offset(b);
-    for (int m = 0; m < k0; ++m) {
-      for (int j = 0; j < ring_block; ++j) {
-        const int k = k0 + j;
-        run[m * ring_block + j] = k < n ? entry(m, k, n) - entry(m + 1, k, n) : 0.0;
-      }
-    }
-    double* square = table + ring_square_offset(b);
-    for (int j = 0; j < ring_block; ++j) {
-      const int k = k0 + j;
-      for (int i = 0; i < ring_block; ++i) {
-        const int m = k0 + i;
-        double value = 0.0;
-        if (k < n && i < j) value = entry(m, k, n) - entry(m + 1, k, n);
-        if (k < n && i == j) value = entry(k, k, n);
-        square[j * ring_block + i] = value;
-      }
+  double* out = table;
+  for (int s = 0; s < ring_super_count(n); ++s) {
+    const int s0 = s * ring_super;
+    const int q = ring_super_blocks(s, n);
+    for (int c0 = 0; c0 < s0; c0 += ring_chunk)
+      for (int i = 0; i < q; ++i) out = put_runs(out, c0, c0 + ring_chunk, s0 + i * ring_block, n);
+    for (int i = 0; i < q; ++i) {
+      const int k0 = s0 + i * ring_block;
+      out = put_runs(out, s0, k0, k0, n);
+      out = put_square(out, k0, n);
     }
   }
 }

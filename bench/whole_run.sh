@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Whole runs of korvind on large 16-bit images made by examples/project_rings:
+# the reference solve on one thread against the fast engine on one thread and
+# on every core, all in the same run, with the ratios of the median times and
+# the peak memory. The outputs must be identical, byte for byte.
+#
+#   bench/whole_run.sh [BUILD_DIR] [--quick]
+#
+# --quick uses small images and one repetition (a smoke run for CI).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+quick=0
+[ "${2:-}" = "--quick" ] && quick=1
+
+cmake -S . -B "$build" -DKORVIND_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target korvind korvind_reference project_rings >/dev/null
+
+korvind=$build/app/korvind
+reference=$build/bench/korvind_reference
+images=$build/bench-images
+mkdir -p "$images"
+if [ $quick = 1 ]; then
+  sizes="256x128 1024x64"
+  repeats=1
+else
+  sizes="2048x2048 8192x1024"
+  repeats=5
+fi
+
+# Prints "seconds peak_kib" of one run whose output goes to $1. The clock is
+# read here, since time(1) counts in hundredths of a second.
+timed() {
+  local out=$1; shift
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$images/time" "$@" > "$out"
+  end=$(date +%s%N)
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }') $(cat "$images/time")"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+printf '%-10s %-20s %9s %9s %10s %s\n' image run seconds speed-up peak-MiB "peak vs 8(a^2+(c-a)^2)"
+for size in $sizes; do
+  cols=${size%x*}
+  rows=${size#*x}
+  img=$images/rings-$size.pgm
+  [ -s "$img" ] || "$build/examples/project_rings" -cols "$cols" -rows "$rows" -depth 16 > "$img"
+  axis=$((cols / 2))
+  literal=$(awk -v a=$axis -v c=$cols 'BEGIN { print 8 * (a * a + (c - a) * (c - a)) }')
+
+  read -r ref_s ref_kib < <(timed "$images/ref.pgm" "$reference" -quiet "$img")
+  report() {  # name seconds kib
+    awk -v n="$1" -v s="$2" -v k="$3" -v r="$ref_s" -v l="$literal" -v i="$size" 'BEGIN {
+      printf "%-10s %-20s %9.3f %9.1f %10.1f %5.1f %%\n", i, n, s, (s > 0 ? r / s : 0), k / 1024, 100 * k * 1024 / l }'
+  }
+  report "reference, 1 thread" "$ref_s" "$ref_kib"
+
+  for threads in 1 all; do
+    args=()
+    [ $threads = 1 ] && args=(-threads 1)
+    times=()
+    peak=0
+    for _ in $(seq $repeats); do
+      read -r s kib < <(timed "$images/fast.pgm" "$korvind" -quiet "${args[@]}" "$img")
+      times+=("$s")
+      [ "$kib" -gt "$peak" ] && peak=$kib
+      cmp -s "$images/ref.pgm" "$images/fast.pgm" || { echo "output differs from the reference" >&2; exit 1; }
+    done
+    s=$(printf '%s\n' "${times[@]}" | median)
+    report "fast, $threads thread$([ $threads = 1 ] || echo s)" "$s" "$peak"
+  done
+done

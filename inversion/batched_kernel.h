@@ -121,6 +121,20 @@ inline void tile_finish(ring_tile<V, tv>& t, const double* square, double* d, in
   }
 }
 
+// How far ahead of the kernel the table is requested, in doubles. The
+// hardware prefetcher alone leaves the multiply units waiting once the table
+// outgrows the caches; 4 KB ahead measured best of 2, 4, 8 and 16 KB.
+constexpr std::size_t table_prefetch_ahead = 512;
+
+// Requests the table's lines that lie table_prefetch_ahead doubles past
+// [at, at + count), staying inside the table's size doubles.
+inline void prefetch_table(const double* table, std::size_t size, const double* at,
+                           std::size_t count) {
+  const std::size_t from = static_cast<std::size_t>(at - table) + table_prefetch_ahead;
+  const std::size_t to = from + count < size ? from + count : size;
+  for (std::size_t i = from; i < to; i += 8) __builtin_prefetch(table + i);
+}
+
 // Solves one batch in work (element k of lane l at work[k * lanes + l]):
 // projections in, clipped ring values out. acc holds ring_super * lanes.
 //
@@ -134,6 +148,7 @@ void solve_batch(double* work, double* acc, int n, const double* table) {
   constexpr int tile_lanes = tv * V::width;
   static_assert(lanes % tile_lanes == 0, "lanes must be whole tiles");
   static_assert(lanes <= batch_lanes_max && ring_super <= super_block_max, "scratch too small");
+  const std::size_t size = ring_table_doubles(n);
   const double* w = table;
   for (int s = 0; s < ring_super_count(n); ++s) {
     const int s0 = s * ring_super;
@@ -142,6 +157,7 @@ void solve_batch(double* work, double* acc, int n, const double* table) {
       for (int i = 0; i < q * ring_block * lanes; ++i) acc[i] = 0.0;
       for (int m0 = 0; m0 < s0; m0 += ring_chunk) {
         for (int i = 0; i < q; ++i) {
+          prefetch_table(table, size, w, ring_chunk_size);
           for (int l0 = 0; l0 < lanes; l0 += tile_lanes) {
             double* a = acc + i * ring_block * lanes + l0;
             ring_tile<V, tv> t;
@@ -156,6 +172,7 @@ void solve_batch(double* work, double* acc, int n, const double* table) {
     for (int i = 0; i < q; ++i) {
       const int k0 = s0 + i * ring_block;
       const double* square = w + (k0 - s0) * ring_block;
+      prefetch_table(table, size, w, (k0 - s0) * ring_block + ring_square_size);
       for (int l0 = 0; l0 < lanes; l0 += tile_lanes) {
         ring_tile<V, tv> t;
         if (s0 > 0)
@@ -234,8 +251,9 @@ void run_batch(float* const* rows, int count, int n, const double* table, double
 // The whole engine for one variant. With rings == nullptr the smoothed values
 // replace the rows; otherwise the rows are left alone and rings[r] receives
 // row r's clipped ring values, which lets tests compare every double.
-// Full batches take lanes rows; a few leftover rows go in a batch of one or
-// two vectors instead, so that a short call does not pay for a wide batch.
+// Full batches take lanes rows; leftover rows go in the narrowest batch of
+// one vector, two vectors or one tile that holds them, so that a short call
+// does not pay for a wide batch.
 template <class V, int tv, int lanes>
 void invert_rows(float* const* rows, int count, int n, const double* table, double* scratch,
                  double* const* rings) {
@@ -247,10 +265,13 @@ void invert_rows(float* const* rows, int count, int n, const double* table, doub
   const int left = count - r;
   double* const* tail_rings = rings ? rings + r : nullptr;
   if (left == 0) return;
+  constexpr int tile_lanes = tv * V::width;
   if (left <= V::width)
     run_batch<V, 1, V::width>(rows + r, left, n, table, work, tail_rings);
-  else if (left <= 2 * V::width && 2 * V::width < lanes)
+  else if (left <= 2 * V::width && 2 * V::width < tile_lanes)
     run_batch<V, 2, 2 * V::width>(rows + r, left, n, table, work, tail_rings);
+  else if (left <= tile_lanes && tile_lanes < lanes)
+    run_batch<V, tv, tile_lanes>(rows + r, left, n, table, work, tail_rings);
   else
     run_batch<V, tv, lanes>(rows + r, left, n, table, work, tail_rings);
 }

@@ -28,7 +28,7 @@ namespace {
 
 // Widest batch any variant uses and room for a super-block's sums;
 // batch_scratch_size covers them.
-constexpr int batch_lanes_max = 64;
+constexpr int batch_lanes_max = 32;
 constexpr int super_block_max = ring_super;
 
 constexpr std::size_t batch_scratch_doubles(int n) {

@@ -18,7 +18,8 @@
 //      ring_block x ring_block square whose row j holds w(k0 + i', k0 + j)
 //      at i' < j and the diagonal entry(k0 + j, k0 + j) at i' == j.
 // Slots of columns at or beyond the width, and above the square's diagonal,
-// hold 0.0 and are never added. Every part starts at a multiple of 8 doubles.
+// hold 0.0; they feed only sums that no column uses. Every part starts at a
+// multiple of 8 doubles.
 //
 // The functions sit in an unnamed namespace because this header is compiled
 // into translation units built for different instruction sets: a shared

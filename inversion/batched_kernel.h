@@ -16,7 +16,12 @@
 //
 // An ops type V provides: vec, width (lanes per vec), zero(), set1(double),
 // load(const double*), store(double*, vec), add, sub, mul, div, and
-// clip(x) == (x < 0.0 ? 0.0 : x) lane by lane (NaN and -0.0 pass through).
+// clip(x) == (x < 0.0 ? 0.0 : x) lane by lane (NaN and -0.0 pass through),
+// and has_block_moves; when true also
+//   load_rows_block(double* at, int stride, const float* const* rows, int k):
+//     at[c * stride + r] = rows[r][k + c] as double, for r, c < width;
+//   store_rows_block(float* const* rows, int k, const vec* columns):
+//     rows[r][k + c] = lane r of columns[c] rounded to float.
 
 #include <cstddef>
 #include <cstdint>
@@ -187,42 +192,77 @@ void solve_batch(double* work, double* acc, int n, const double* table) {
   }
 }
 
-// Columns moved per pass between rows and the lane-interleaved batch: small
-// enough that the pass's slice of work stays in the first-level cache while
-// every lane visits it.
+// Rows move between the caller's rows and the lane-interleaved batch one group
+// of V::width lanes at a time, transpose_columns columns per step: a group's
+// slice of work is then whole cache lines, and with rows a power of two apart
+// only a group's rows, not the whole batch's, compete for a cache set.
 constexpr int transpose_columns = 16;
 
 // Copies up to lanes rows into work as doubles; missing lanes get zeros,
-// which solve harmlessly and are never written back.
-template <int lanes>
+// which solve harmlessly and are never written back. Full groups of
+// V::width rows move V::width columns at a time with the ops' block moves
+// when it has them (a register transpose); the rest goes value by value.
+template <class V, int lanes>
 void gather_rows(double* work, float* const* rows, int count, int n) {
-  for (int k0 = 0; k0 < n; k0 += transpose_columns) {
-    const int k1 = min_int(k0 + transpose_columns, n);
-    for (int l = 0; l < lanes; ++l) {
-      if (l < count) {
-        const float* src = rows[l];
-        for (int k = k0; k < k1; ++k) work[k * lanes + l] = static_cast<double>(src[k]);
-      } else {
-        for (int k = k0; k < k1; ++k) work[k * lanes + l] = 0.0;
+  constexpr int group = V::width;
+  static_assert(transpose_columns % group == 0 && lanes % group == 0, "whole groups");
+  for (int l0 = 0; l0 < lanes; l0 += group) {
+    for (int k0 = 0; k0 < n; k0 += transpose_columns) {
+      const int k1 = min_int(k0 + transpose_columns, n);
+      if constexpr (V::has_block_moves) {
+        if (l0 + group <= count && k1 - k0 == transpose_columns) {
+          for (int k = k0; k < k1; k += group)
+            V::load_rows_block(work + k * lanes + l0, lanes, rows + l0, k);
+          continue;
+        }
+      }
+      for (int l = l0; l < l0 + group; ++l) {
+        if (l < count) {
+          const float* src = rows[l];
+          for (int k = k0; k < k1; ++k) work[k * lanes + l] = static_cast<double>(src[k]);
+        } else {
+          for (int k = k0; k < k1; ++k) work[k * lanes + l] = 0.0;
+        }
       }
     }
   }
 }
 
-// Writes the smoothed ring values of the first count lanes back to the rows.
-template <int lanes>
+// Writes the smoothed ring values of the first count lanes back to the rows:
+// the end columns as they are, the others ((0.5*d[k-1] + d[k]) + 0.5*d[k+1])
+// * 0.5, computed lane-parallel for full groups away from the ends.
+template <class V, int lanes>
 void scatter_rows(float* const* rows, int count, int n, const double* work) {
-  for (int k0 = 0; k0 < n; k0 += transpose_columns) {
-    const int k1 = min_int(k0 + transpose_columns, n);
-    for (int l = 0; l < count; ++l) {
-      float* dst = rows[l];
-      const double* d = work + l;
-      for (int k = k0; k < k1; ++k) {
-        if (k == 0 || k == n - 1)
-          dst[k] = static_cast<float>(d[k * lanes]);
-        else
-          dst[k] = static_cast<float>(
-              ((0.5 * d[(k - 1) * lanes] + d[k * lanes]) + 0.5 * d[(k + 1) * lanes]) * 0.5);
+  constexpr int group = V::width;
+  for (int l0 = 0; l0 < count; l0 += group) {
+    for (int k0 = 0; k0 < n; k0 += transpose_columns) {
+      const int k1 = min_int(k0 + transpose_columns, n);
+      if constexpr (V::has_block_moves) {
+        if (l0 + group <= count && k0 > 0 && k1 - k0 == transpose_columns && k1 < n) {
+          const typename V::vec half = V::set1(0.5);
+          for (int k = k0; k < k1; k += group) {
+            typename V::vec columns[group];
+            for (int c = 0; c < group; ++c) {
+              const double* d = work + (k + c) * lanes + l0;
+              columns[c] = V::mul(V::add(V::add(V::mul(half, V::load(d - lanes)), V::load(d)),
+                                         V::mul(half, V::load(d + lanes))),
+                                  half);
+            }
+            V::store_rows_block(rows + l0, k, columns);
+          }
+          continue;
+        }
+      }
+      for (int l = l0; l < min_int(l0 + group, count); ++l) {
+        float* dst = rows[l];
+        const double* d = work + l;
+        for (int k = k0; k < k1; ++k) {
+          if (k == 0 || k == n - 1)
+            dst[k] = static_cast<float>(d[k * lanes]);
+          else
+            dst[k] = static_cast<float>(
+                ((0.5 * d[(k - 1) * lanes] + d[k * lanes]) + 0.5 * d[(k + 1) * lanes]) * 0.5);
+        }
       }
     }
   }
@@ -240,10 +280,10 @@ template <class V, int tv, int lanes>
 void run_batch(float* const* rows, int count, int n, const double* table, double* work,
                double* const* rings) {
   double* acc = work + static_cast<std::size_t>(n) * lanes;
-  gather_rows<lanes>(work, rows, count, n);
+  gather_rows<V, lanes>(work, rows, count, n);
   solve_batch<V, tv, lanes>(work, acc, n, table);
   if (rings == nullptr)
-    scatter_rows<lanes>(rows, count, n, work);
+    scatter_rows<V, lanes>(rows, count, n, work);
   else
     scatter_rings<lanes>(rings, count, n, work);
 }

@@ -11,6 +11,7 @@ namespace {
 
 struct avx2_ops {
   using vec = __m256d;
+  static constexpr bool has_block_moves = false;
   static constexpr int width = 4;
   static vec zero() { return _mm256_setzero_pd(); }
   static vec set1(double x) { return _mm256_set1_pd(x); }

@@ -9,6 +9,7 @@ namespace {
 
 struct generic_ops {
   using vec = double;
+  static constexpr bool has_block_moves = false;
   static constexpr int width = 1;
   static vec zero() { return 0.0; }
   static vec set1(double x) { return x; }

@@ -11,7 +11,6 @@ namespace {
 
 struct avx2_ops {
   using vec = __m256d;
-  static constexpr bool has_block_moves = false;
   static constexpr int width = 4;
   static vec zero() { return _mm256_setzero_pd(); }
   static vec set1(double x) { return _mm256_set1_pd(x); }
@@ -25,6 +24,34 @@ struct avx2_ops {
   static vec clip(vec x) {
     const vec z = _mm256_setzero_pd();
     return _mm256_blendv_pd(x, z, _mm256_cmp_pd(x, z, _CMP_LT_OQ));
+  }
+
+  static constexpr bool has_block_moves = true;
+
+  // Transposes the 4 x 4 matrix held one row per vector; its own inverse.
+  static void transpose(vec (&r)[4]) {
+    const vec t0 = _mm256_unpacklo_pd(r[0], r[1]);
+    const vec t1 = _mm256_unpackhi_pd(r[0], r[1]);
+    const vec t2 = _mm256_unpacklo_pd(r[2], r[3]);
+    const vec t3 = _mm256_unpackhi_pd(r[2], r[3]);
+    r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+  }
+
+  static void load_rows_block(double* at, int stride, const float* const* rows, int k) {
+    vec r[4];
+    for (int i = 0; i < 4; ++i) r[i] = _mm256_cvtps_pd(_mm_loadu_ps(rows[i] + k));
+    transpose(r);
+    for (int c = 0; c < 4; ++c) _mm256_storeu_pd(at + c * stride, r[c]);
+  }
+
+  static void store_rows_block(float* const* rows, int k, const vec* columns) {
+    vec r[4];
+    for (int c = 0; c < 4; ++c) r[c] = columns[c];
+    transpose(r);
+    for (int i = 0; i < 4; ++i) _mm_storeu_ps(rows[i] + k, _mm256_cvtpd_ps(r[i]));
   }
 };
 

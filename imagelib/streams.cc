@@ -35,9 +35,10 @@ void pm_close(std::FILE* stream) {
     pm_error("cannot close the output image: %s", std::strerror(errno));
   const std::uint64_t clipped = pgm_clipped_samples();
   if (clipped > 0)
-    pm_message("%llu samples were above maxval and were saved as maxval (largest value %u); "
+    pm_message("%llu %s above maxval and %s saved as maxval (largest value %u); "
                "use -factor to scale the output down",
-               static_cast<unsigned long long>(clipped), pgm_largest_sample());
+               static_cast<unsigned long long>(clipped), clipped == 1 ? "sample was" : "samples were",
+               clipped == 1 ? "was" : "were", pgm_largest_sample());
 }
 
 namespace {

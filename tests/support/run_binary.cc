@@ -1,13 +1,16 @@
 #include "tests/support/run_binary.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace korvind {
 
@@ -71,6 +74,83 @@ run_result run_program(const std::vector<std::string>& args, const std::string& 
   result.err = read_file(err_path);
   std::remove(in_path.c_str());
   if (stdout_path.empty()) std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
+  return result;
+}
+
+run_result run_program_with(const run_options& options) {
+  static int serial = 0;
+  const std::string tag = "w" + std::to_string(++serial);
+  const bool dribble = options.dribble_microseconds > 0;
+  const std::string in_path = write_temp_file("in" + tag, dribble ? "" : options.input);
+  const std::string out_path = write_temp_file("out" + tag, "");
+  const std::string err_path = write_temp_file("err" + tag, "");
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1};
+  if (dribble && pipe(in_pipe) != 0) return {};
+  if (options.out == output_to::pipe && pipe(out_pipe) != 0) return {};
+
+  std::vector<char*> argv;
+  std::string program = KORVIND_BINARY;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = options.args;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = dribble ? in_pipe[0] : open(in_path.c_str(), O_RDONLY);
+    const int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
+    int out = -1;
+    if (options.out == output_to::file) out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
+    if (options.out == output_to::pipe) out = out_pipe[1];
+    if (in < 0 || err < 0 || (options.out != output_to::closed && out < 0)) _exit(126);
+    dup2(in, 0);
+    dup2(err, 2);
+    if (options.out == output_to::closed) {
+      close(1);
+    } else {
+      dup2(out, 1);
+    }
+    for (int fd : {in, err, out, in_pipe[1], out_pipe[0], out_pipe[1]})
+      if (fd > 2) close(fd);
+    signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  run_result result;
+  std::thread feeder;
+  if (dribble) {
+    close(in_pipe[0]);
+    feeder = std::thread([&options, fd = in_pipe[1]] {
+      // The test process must outlive a child that stops reading.
+      signal(SIGPIPE, SIG_IGN);
+      for (char c : options.input) {
+        if (write(fd, &c, 1) != 1) break;
+        usleep(static_cast<useconds_t>(options.dribble_microseconds));
+      }
+      close(fd);
+    });
+  }
+  if (options.out == output_to::pipe) {
+    close(out_pipe[1]);
+    char buffer[4096];
+    while (result.out.size() < options.pipe_read_limit) {
+      const std::size_t want = std::min(sizeof buffer, options.pipe_read_limit - result.out.size());
+      const ssize_t n = read(out_pipe[0], buffer, want);
+      if (n <= 0) break;
+      result.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out_pipe[0]);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (feeder.joinable()) feeder.join();
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (options.out == output_to::file) result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  std::remove(in_path.c_str());
+  std::remove(out_path.c_str());
   std::remove(err_path.c_str());
   return result;
 }

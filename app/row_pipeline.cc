@@ -116,10 +116,15 @@ gray to_sample(float value, float weight) {
 void run_rows(const row_pass& pass, std::FILE* in, gray* in_row, gray* out_row, float* work,
               double* scratch, std::size_t scratch_per_thread) {
   const std::size_t cols = static_cast<std::size_t>(pass.cols);
+  // Rows of no columns hold no bytes to read or write: skipping them is exact,
+  // and up to 2^31 of them would otherwise keep the run busy for minutes.
+  if (pass.cols == 0) return;
   std::string why;
   progress_meter meter = start_progress(pass.progress, pass.rows);
-  for (int top = 0; top < pass.rows; top += pass.window_rows) {
-    const int wanted = std::min(pass.window_rows, pass.rows - top);
+  // Advanced by the rows taken, so top never passes rows, which may be INT_MAX.
+  int wanted = 0;
+  for (int top = 0; top < pass.rows; top += wanted) {
+    wanted = std::min(pass.window_rows, pass.rows - top);
     int count = 0;
     bool failed = false;
     while (count < wanted) {

@@ -116,6 +116,12 @@ void run_korvind(int argc, char** argv, half_engine engine) {
   const int threads = engine == half_engine::reference ? 1 : std::min(wanted, max_threads);
   const int window_rows = std::max(1, std::min(rows, threads * task_rows));
 
+  // Any engine's table for a half of width n holds at least n*n/2 doubles.
+  // Checked in double first, so the engine never sizes a table for a width
+  // whose size computations could overflow (widths near 2^31).
+  const double left_width = axis;
+  const double right_width = static_cast<double>(cols) - axis;
+  check_memory(4.0 * (left_width * left_width + right_width * right_width));
   const std::size_t left_size = half_table_size(engine, axis);
   const std::size_t right_size = half_table_size(engine, cols - axis);
   const std::size_t scratch_per_thread =

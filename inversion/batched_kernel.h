@@ -128,7 +128,7 @@ inline void tile_finish(ring_tile<V, tv>& t, const double* square, double* d, in
 
 // How far ahead of the kernel the table is requested, in doubles. The
 // hardware prefetcher alone leaves the multiply units waiting once the table
-// outgrows the caches; 4 KB ahead measured best of 2, 4, 8 and 16 KB.
+// outgrows the caches; 4 KB ahead measured best of 4, 8 and 16 KB.
 constexpr std::size_t table_prefetch_ahead = 512;
 
 // Requests the table's lines that lie table_prefetch_ahead doubles past
@@ -159,14 +159,16 @@ void solve_batch(double* work, double* acc, int n, const double* table) {
     const int s0 = s * ring_super;
     const int q = ring_super_blocks(s, n);
     if (s0 > 0) {
-      for (int i = 0; i < q * ring_block * lanes; ++i) acc[i] = 0.0;
       for (int m0 = 0; m0 < s0; m0 += ring_chunk) {
         for (int i = 0; i < q; ++i) {
           prefetch_table(table, size, w, ring_chunk_size);
           for (int l0 = 0; l0 < lanes; l0 += tile_lanes) {
             double* a = acc + i * ring_block * lanes + l0;
             ring_tile<V, tv> t;
-            tile_load(t, a, lanes);
+            if (m0 > 0)
+              tile_load(t, a, lanes);
+            else
+              tile_zero(t);
             tile_add_rings(t, w, work + m0 * lanes + l0, lanes, ring_chunk);
             tile_store(t, a, lanes);
           }

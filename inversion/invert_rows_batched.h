@@ -34,9 +34,10 @@ void invert_rows_batched(float* const* rows, int count, int n, const double* tab
 // at start-up; all of them give the same bytes.
 const char* batched_isa_name();
 
-// Makes invert_rows_batched use the named variant from now on. Returns false,
-// changing nothing, if the name is unknown or this machine cannot run it.
-// Meant for tests and benchmarks; not safe while another thread inverts.
+// Makes invert_rows_batched use the named variant from now on; calls already
+// running finish with the one they started with. Returns false, changing
+// nothing, if the name is unknown or this machine cannot run it. Meant for
+// tests and benchmarks.
 bool force_batched_isa(const char* name);
 
 }  // namespace korvind

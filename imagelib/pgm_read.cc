@@ -88,6 +88,8 @@ bool read_raw_row(std::FILE* in, gray* row, int cols, gray maxval, std::string* 
   const std::size_t width = maxval > 255 ? 2 : 1;
   const std::size_t size = static_cast<std::size_t>(cols) * width;
   // Rows are read by the main thread only.
+  // fread takes no null buffer, which an empty vector may have.
+  if (size == 0) return true;
   static std::vector<unsigned char> bytes;
   bytes.resize(size);
   if (std::fread(bytes.data(), 1, size, in) != size) {

@@ -38,6 +38,8 @@ void pgm_writepgmrow(std::FILE* out, const gray* row, int cols, gray maxval, int
     if (width == 2) *b++ = static_cast<unsigned char>(v >> 8);
     *b++ = static_cast<unsigned char>(v);
   }
+  // An empty vector may have no buffer, and fwrite takes none, even for 0 bytes.
+  if (bytes.empty()) return;
   check_written(out, std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size());
 }
 

@@ -134,6 +134,9 @@ const bad_case bad_headers[] = {
     {"maxval_far_too_large", "P2\n3 2\n4294967297\n", "maxval is too large"},
 };
 
+// Named, so gtest does not dump the struct's bytes, padding included.
+void PrintTo(const bad_case& c, std::ostream* os) { *os << c.name; }
+
 class ReadBadHeader : public ::testing::TestWithParam<bad_case> {};
 
 TEST_P(ReadBadHeader, RefusesWithReason) {
@@ -230,6 +233,8 @@ const write_case write_cases[] = {
     {"saturates_two_bytes", 2, 65535, {{65536, 4294967295u}}, "P5\n2 1\n65535\n\xff\xff\xff\xff", 2},
     {"zero_width", 0, 7, {{}, {}}, "P5\n0 2\n7\n", 0},
 };
+
+void PrintTo(const write_case& c, std::ostream* os) { *os << c.name; }
 
 class Write : public ::testing::TestWithParam<write_case> {};
 

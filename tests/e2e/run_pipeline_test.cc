@@ -76,6 +76,28 @@ TEST(Run, RowsKeepTheirOrderAndHalvesTheirSide) {
   EXPECT_EQ(out[17], 0u);
 }
 
+TEST(Run, ThreadCountDoesNotChangeTheBytes) {
+  // Large enough for the pipeline to start threads, with a window boundary
+  // and a short last task; 16-bit noise makes rings clip mid-peel.
+  const int cols = 301, rows = 150;
+  samples in(static_cast<size_t>(cols) * rows);
+  std::uint32_t x = 12345;
+  for (std::uint32_t& v : in) {
+    x = x * 1103515245u + 12345u;
+    v = (x >> 8) % 65536;
+  }
+  const std::string image = make_pgm(cols, rows, 65535, in);
+  const run_result one = run_program({"-threads", "1", "-factor", "0.001"}, image);
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(pgm_samples(one.out, cols, rows, 65535).size(), in.size());
+  for (const char* threads : {"2", "3", "8"}) {
+    SCOPED_TRACE(threads);
+    const run_result r = run_program({"-threads", threads, "-factor", "0.001"}, image);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == one.out);
+  }
+}
+
 TEST(Run, ZeroRowsGiveAHeaderOnly) {
   const run_result r = run_program({}, "P5\n7 0\n255\n");
   EXPECT_EQ(r.status, 0) << r.err;

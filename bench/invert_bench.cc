@@ -71,8 +71,16 @@ void invert_block(std::vector<float>& data, const std::vector<float>& input, int
   invert_rows_batched(p.data(), count, n, table, scratch);
 }
 
-// range(0) = width, range(1) = threads; each thread owns rows_per_thread rows
-// and its scratch.
+// Rows per thread and iteration: at least 128 (four full batches), and for
+// small widths enough that starting the threads is lost in the work.
+int rows_per_thread(int n) {
+  const double per_row = terms(1, n);
+  const int batches = static_cast<int>(std::ceil(67108864.0 / per_row / 32.0));
+  return batches * 32 > 128 ? batches * 32 : 128;
+}
+
+// range(0) = width, range(1) = threads; each thread owns its rows and its
+// scratch.
 void bm_batched(benchmark::State& state, const char* isa) {
   const int n = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
@@ -80,8 +88,8 @@ void bm_batched(benchmark::State& state, const char* isa) {
     state.SkipWithError("variant not supported here");
     return;
   }
-  const int rows_per_thread = 128;
-  const int rows = rows_per_thread * threads;
+  const int per_thread = rows_per_thread(n);
+  const int rows = per_thread * threads;
   std::vector<double> table(ring_table_size(n));
   build_ring_table(table.data(), n);
   const std::vector<float> input = make_rows(rows, n);
@@ -95,7 +103,7 @@ void bm_batched(benchmark::State& state, const char* isa) {
       std::vector<std::thread> pool;
       for (int t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
-          invert_block(data, input, t * rows_per_thread, rows_per_thread, n, table.data(),
+          invert_block(data, input, t * per_thread, per_thread, n, table.data(),
                        scratch[static_cast<std::size_t>(t)].data());
         });
       for (auto& th : pool) th.join();

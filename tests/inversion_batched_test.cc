@@ -278,21 +278,39 @@ TEST_P(batched_engine, call_sizes_do_not_change_bytes) {
   }
 }
 
-// Table and scratch need no alignment, and the engine stays inside the
-// scratch it was given.
-TEST_P(batched_engine, works_unaligned_and_stays_in_scratch) {
+// Rows, table and scratch need no alignment, and the engine stays inside the
+// scratch it was given and inside each row. The rows sit in one image at an
+// odd float offset, as a right half does when the axis is odd.
+TEST_P(batched_engine, works_unaligned_and_stays_in_bounds) {
   const double canary = -1234.5;
+  const float row_canary = -77.0f;
   std::mt19937 rng(5);
   for (int n : {1, 13, 200}) {
     const half_tables t = make_tables(n);
     std::vector<double> rings(t.rings.size() + 1);
     std::copy(t.rings.begin(), t.rings.end(), rings.begin() + 1);
     std::vector<double> scratch(batch_scratch_size(n) + 2, canary);
-    std::vector<std::vector<float>> rows = make_rows(40, n, rng);
-    const auto want = reference(rows, n, t.path.data());
-    std::vector<float*> p = pointers(rows);
-    invert_rows_batched(p.data(), 40, n, rings.data() + 1, scratch.data() + 1);
-    expect_same_bits(want, rows, n);
+    const int count = 40;
+    const std::vector<std::vector<float>> input = make_rows(count, n, rng);
+    const auto want = reference(input, n, t.path.data());
+    // Each image row: one canary, the half-row, one canary.
+    const std::size_t stride = static_cast<std::size_t>(n) + 2;
+    std::vector<float> image(stride * count, row_canary);
+    std::vector<float*> p;
+    for (int r = 0; r < count; ++r) {
+      float* row = image.data() + stride * static_cast<std::size_t>(r) + 1;
+      std::copy(input[static_cast<std::size_t>(r)].begin(), input[static_cast<std::size_t>(r)].end(),
+                row);
+      p.push_back(row);
+    }
+    invert_rows_batched(p.data(), count, n, rings.data() + 1, scratch.data() + 1);
+    std::vector<std::vector<float>> got;
+    for (float* row : p) got.emplace_back(row, row + n);
+    expect_same_bits(want, got, n);
+    for (int r = 0; r < count; ++r) {
+      EXPECT_EQ(p[static_cast<std::size_t>(r)][-1], row_canary) << "row " << r;
+      EXPECT_EQ(p[static_cast<std::size_t>(r)][n], row_canary) << "row " << r;
+    }
     EXPECT_EQ(scratch.front(), canary);
     EXPECT_EQ(scratch.back(), canary);
   }

@@ -15,9 +15,17 @@ double entry(int i, int j, int n) { return half_chord(i, j + 0.5, n); }
 double ring(int m, int k, int n) { return k < n ? entry(m, k, n) - entry(m + 1, k, n) : 0.0; }
 
 // Writes the runs of rings [m0, m1) for the block starting at column k0.
+// Neighbouring rings share an entry, so each entry is computed once here:
+// the square roots are most of the cost of building the table.
 double* put_runs(double* out, int m0, int m1, int k0, int n) {
+  constexpr int max_runs = ring_super > ring_chunk ? ring_super : ring_chunk;
+  double e[ring_block][max_runs + 1];
+  for (int j = 0; j < ring_block; ++j)
+    if (k0 + j < n)
+      for (int m = m0; m <= m1; ++m) e[j][m - m0] = entry(m, k0 + j, n);
   for (int m = m0; m < m1; ++m)
-    for (int j = 0; j < ring_block; ++j) *out++ = ring(m, k0 + j, n);
+    for (int j = 0; j < ring_block; ++j)
+      *out++ = k0 + j < n ? e[j][m - m0] - e[j][m + 1 - m0] : 0.0;
   return out;
 }
 

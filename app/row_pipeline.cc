@@ -54,36 +54,57 @@ void run_tasks(window_tasks* tasks, int thread) {
   }
 }
 
-void invert_window(const row_pass& pass, float* work, int count, double* scratch,
-                   std::size_t scratch_per_thread) {
+// The inversion of one window. With threads it runs on pass.threads worker
+// threads while the calling thread reads and writes; otherwise the calling
+// thread does it all when it finishes the inversion.
+struct window_inversion {
   window_tasks tasks;
+  std::vector<std::thread> workers;
+  int wanted_workers = 0;
+  // Should a report unwind the run (fuzz builds), the workers still finish
+  // their tasks before the buffers they use go away.
+  ~window_inversion() {
+    for (std::thread& w : workers)
+      if (w.joinable()) w.join();
+  }
+};
+
+void start_inversion(window_inversion* inv, const row_pass& pass, float* work, int count,
+                     double* scratch, std::size_t scratch_per_thread) {
+  window_tasks& tasks = inv->tasks;
   tasks.pass = &pass;
   tasks.work = work;
   tasks.count = count;
   tasks.chunks = (count + task_rows - 1) / task_rows;
   tasks.sides[0] = pass.left_on && pass.axis > 0;
   tasks.sides[1] = pass.right_on && pass.cols > pass.axis;
+  tasks.next.store(0);
   tasks.scratch = scratch;
   tasks.scratch_per_thread = scratch_per_thread;
 
   const double left = static_cast<double>(pass.axis);
   const double right = static_cast<double>(pass.cols - pass.axis);
   const double terms = static_cast<double>(count) * (left * left + right * right) / 2.0;
-  const int useful = std::min(pass.threads, 2 * tasks.chunks);
-  const int helpers = terms < min_terms_for_threads ? 0 : useful - 1;
-
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<std::size_t>(std::max(helpers, 0)));
-  for (int t = 1; t <= helpers; ++t) {
-    // A thread the system refuses is no failure: the others take its tasks.
+  inv->wanted_workers = pass.threads > 1 && terms >= min_terms_for_threads
+                            ? std::min(pass.threads, 2 * tasks.chunks)
+                            : 0;
+  inv->workers.clear();
+  for (int t = 0; t < inv->wanted_workers; ++t) {
     try {
-      workers.emplace_back(run_tasks, &tasks, t);
+      inv->workers.emplace_back(run_tasks, &tasks, t);
     } catch (const std::system_error&) {
       break;
     }
   }
-  run_tasks(&tasks, 0);
-  for (std::thread& w : workers) w.join();
+}
+
+void finish_inversion(window_inversion* inv) {
+  // A thread the system refused is no failure: the calling thread takes its
+  // scratch slot and the tasks left.
+  const int started = static_cast<int>(inv->workers.size());
+  if (started < inv->wanted_workers || inv->wanted_workers == 0) run_tasks(&inv->tasks, started);
+  for (std::thread& w : inv->workers) w.join();
+  inv->workers.clear();
 }
 
 // Left half as it stands (outer edge = column 0), right half mirrored (outer
@@ -103,6 +124,38 @@ void collect_row(const float* work, const row_pass& pass, gray* out_row) {
     out_row[c] = to_sample(right[cols - 1 - c], pass.right_weight);
 }
 
+// A window of rows on its way through: read, inverted, written.
+struct window {
+  float* work = nullptr;  // window_rows rows of cols floats
+  int top = 0;            // image row of its first row
+  int count = 0;          // rows read into it
+  bool failed = false;    // the row after them could not be read
+  std::string why;
+};
+
+void read_window(const row_pass& pass, std::FILE* in, gray* in_row, window* w, int top) {
+  const std::size_t cols = static_cast<std::size_t>(pass.cols);
+  const int wanted = std::min(pass.window_rows, pass.rows - top);
+  w->top = top;
+  w->count = 0;
+  while (w->count < wanted) {
+    if (!read_pgm_row(in, in_row, pass.cols, pass.maxval, pass.format, &w->why)) {
+      w->failed = true;
+      return;
+    }
+    lay_out_row(in_row, pass.cols, pass.axis, w->work + static_cast<std::size_t>(w->count) * cols);
+    ++w->count;
+  }
+}
+
+void write_window(const row_pass& pass, const window& w, gray* out_row) {
+  const std::size_t cols = static_cast<std::size_t>(pass.cols);
+  for (int r = 0; r < w.count; ++r) {
+    collect_row(w.work + static_cast<std::size_t>(r) * cols, pass, out_row);
+    pgm_writepgmrow(stdout, out_row, pass.cols, pass.maxval, 0);
+  }
+}
+
 }  // namespace
 
 gray to_sample(float value, float weight) {
@@ -113,35 +166,47 @@ gray to_sample(float value, float weight) {
   return v < 0 ? 0 : static_cast<gray>(v);
 }
 
+int window_buffers(int threads) { return threads > 1 ? 2 : 1; }
+
 void run_rows(const row_pass& pass, std::FILE* in, gray* in_row, gray* out_row, float* work,
               double* scratch, std::size_t scratch_per_thread) {
-  const std::size_t cols = static_cast<std::size_t>(pass.cols);
   // Rows of no columns hold no bytes to read or write: skipping them is exact,
   // and up to 2^31 of them would otherwise keep the run busy for minutes.
   if (pass.cols == 0) return;
-  std::string why;
+  // With threads, the next window is read and the last one written while the
+  // workers invert the current one: reading and writing cost as much as a
+  // good part of the inversion.
+  const bool overlap = window_buffers(pass.threads) == 2;
+  window buffers[2];
+  buffers[0].work = work;
+  buffers[1].work = work + static_cast<std::size_t>(pass.window_rows) *
+                               static_cast<std::size_t>(pass.cols);
+  window* cur = &buffers[0];
+  window* next = &buffers[1];
+  window_inversion inv;
   progress_meter meter = start_progress(pass.progress, pass.rows);
-  // Advanced by the rows taken, so top never passes rows, which may be INT_MAX.
-  int wanted = 0;
-  for (int top = 0; top < pass.rows; top += wanted) {
-    wanted = std::min(pass.window_rows, pass.rows - top);
-    int count = 0;
-    bool failed = false;
-    while (count < wanted) {
-      if (!read_pgm_row(in, in_row, pass.cols, pass.maxval, pass.format, &why)) {
-        failed = true;
-        break;
-      }
-      lay_out_row(in_row, pass.cols, pass.axis, work + static_cast<std::size_t>(count) * cols);
-      ++count;
+
+  read_window(pass, in, in_row, cur, 0);
+  start_inversion(&inv, pass, cur->work, cur->count, scratch, scratch_per_thread);
+  for (;;) {
+    // Advanced by the rows taken, so it never passes rows, which may be INT_MAX.
+    const int next_top = cur->top + cur->count;
+    const bool more = !cur->failed && next_top < pass.rows;
+    const bool ahead = overlap && more;
+    if (ahead) read_window(pass, in, in_row, next, next_top);
+    finish_inversion(&inv);
+    if (ahead) start_inversion(&inv, pass, next->work, next->count, scratch, scratch_per_thread);
+    write_window(pass, *cur, out_row);
+    // The rows before a faulty one are out and flushed before the report.
+    if (cur->failed) pm_error("row %d of %d: %s", next_top + 1, pass.rows, cur->why.c_str());
+    show_progress(&meter, next_top);
+    if (!more) break;
+    if (ahead) {
+      std::swap(cur, next);
+    } else {
+      read_window(pass, in, in_row, cur, next_top);
+      start_inversion(&inv, pass, cur->work, cur->count, scratch, scratch_per_thread);
     }
-    invert_window(pass, work, count, scratch, scratch_per_thread);
-    for (int r = 0; r < count; ++r) {
-      collect_row(work + static_cast<std::size_t>(r) * cols, pass, out_row);
-      pgm_writepgmrow(stdout, out_row, pass.cols, pass.maxval, 0);
-    }
-    if (failed) pm_error("row %d of %d: %s", top + count + 1, pass.rows, why.c_str());
-    show_progress(&meter, top + count);
   }
   end_progress(&meter);
 }

@@ -37,12 +37,17 @@ struct row_pass {
 // outside the signed 32-bit range.
 gray to_sample(float value, float weight);
 
+// Windows of rows the row loop keeps in flight: two with threads, so that
+// one is read and written while the other is inverted.
+int window_buffers(int threads);
+
 // Streams every row from in to standard output: reads a window of rows, lays
 // each half into work outer edge first, inverts the halves on pass.threads
-// threads, scales and writes the rows in order. work holds window_rows * cols
-// floats; scratch holds threads * half_scratch_size for the wider half.
-// in_row and out_row hold cols samples each. When a row cannot be read, the
-// rows before it are written and flushed before the failure is reported.
+// threads, scales and writes the rows in order. work holds
+// window_buffers(pass.threads) * window_rows * cols floats; scratch holds
+// pass.threads * scratch_per_thread doubles. in_row and out_row hold cols
+// samples each. When a row cannot be read, the rows before it are written and
+// flushed before the failure is reported.
 void run_rows(const row_pass& pass, std::FILE* in, gray* in_row, gray* out_row, float* work,
               double* scratch, std::size_t scratch_per_thread);
 

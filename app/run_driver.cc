@@ -1,11 +1,16 @@
 #include "app/run_driver.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "app/command_line.h"
 #include "app/row_pipeline.h"
@@ -68,13 +73,58 @@ template <typename T>
 using owned_block = std::unique_ptr<T[], free_block>;
 using owned_row = std::unique_ptr<gray[], free_row>;
 
-// calloc with the failure report; 0 elements is no failure.
+// Large blocks are asked for in huge pages before their first touch: a table
+// of 4 KiB pages costs a page fault per page, a good part of a short run.
+void prefer_huge_pages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t huge = 2u << 20;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
+  // Only advice: where the kernel declines, the block works as it is.
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+// Zero-filled memory with the failure report; 0 elements is no failure.
+// Blocks of 2 MiB and more start on a huge-page boundary, so that all of
+// them, not just their middle, can be held in huge pages.
 template <typename T>
 owned_block<T> allocate_zeroed(std::size_t count) {
   if (count == 0) return nullptr;
-  T* p = static_cast<T*>(std::calloc(count, sizeof(T)));
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  const std::size_t bytes = count * sizeof(T);
+  void* p = nullptr;
+  if (bytes < huge) {
+    p = std::calloc(count, sizeof(T));
+  } else if (posix_memalign(&p, huge, bytes) != 0) {
+    p = nullptr;
+  } else {
+    prefer_huge_pages(p, bytes);
+    std::memset(p, 0, bytes);
+  }
   if (p == nullptr) pm_error("out of memory");
-  return owned_block<T>(p);
+  return owned_block<T>(static_cast<T*>(p));
+}
+
+// The two halves' tables are independent: with a second thread, the right
+// one is built beside the left. A thread the system refuses is no failure.
+void build_tables(half_engine engine, double* left, int left_width, double* right,
+                  int right_width, int threads) {
+  std::thread helper;
+  if (threads > 1 && left_width > 0 && right_width > 0) {
+    try {
+      helper = std::thread(build_half_table, engine, right, right_width);
+    } catch (const std::system_error&) {
+    }
+  }
+  build_half_table(engine, left, left_width);
+  if (helper.joinable())
+    helper.join();
+  else
+    build_half_table(engine, right, right_width);
 }
 
 }  // namespace
@@ -114,7 +164,13 @@ void run_korvind(int argc, char** argv, half_engine engine) {
   // The reference solve may report from inside, which only the main thread may do.
   const int wanted = settings.threads > 0 ? settings.threads : available_cores();
   const int threads = engine == half_engine::reference ? 1 : std::min(wanted, max_threads);
-  const int window_rows = std::max(1, std::min(rows, threads * task_rows));
+  const int buffers = window_buffers(threads);
+  // A task for every thread, yet no more than a few MiB of rows in flight.
+  const double max_window_bytes = 4194304.0;
+  const int window_rows = static_cast<int>(std::max(
+      1.0, std::min({static_cast<double>(rows), static_cast<double>(threads) * task_rows,
+                     std::max(static_cast<double>(task_rows),
+                              max_window_bytes / (4.0 * buffers * std::max(cols, 1)))})));
 
   // Any engine's table for a half of width n holds at least n*n/2 doubles.
   // Checked in double first, so the engine never sizes a table for a width
@@ -128,16 +184,16 @@ void run_korvind(int argc, char** argv, half_engine engine) {
       std::max(half_scratch_size(engine, axis), half_scratch_size(engine, cols - axis));
   check_memory(8.0 * (static_cast<double>(left_size) + static_cast<double>(right_size)) +
                8.0 * threads * static_cast<double>(scratch_per_thread) +
-               4.0 * window_rows * static_cast<double>(cols));
+               4.0 * buffers * window_rows * static_cast<double>(cols));
 
   owned_block<double> left_table = allocate_zeroed<double>(left_size);
   owned_block<double> right_table = allocate_zeroed<double>(right_size);
-  owned_block<float> work = allocate_zeroed<float>(static_cast<std::size_t>(window_rows) *
-                                                   static_cast<std::size_t>(cols));
+  owned_block<float> work = allocate_zeroed<float>(
+      static_cast<std::size_t>(buffers) * static_cast<std::size_t>(window_rows) *
+      static_cast<std::size_t>(cols));
   owned_block<double> scratch =
       allocate_zeroed<double>(static_cast<std::size_t>(threads) * scratch_per_thread);
-  build_half_table(engine, left_table.get(), axis);
-  build_half_table(engine, right_table.get(), cols - axis);
+  build_tables(engine, left_table.get(), axis, right_table.get(), cols - axis, threads);
 
   row_pass pass;
   pass.engine = engine;

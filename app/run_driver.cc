@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -61,10 +60,18 @@ void check_memory(double bytes) {
   }
 }
 
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
 // Where pm_exit throws (KORVIND_NO_EXIT), a fatal error unwinds through the
 // run, and what the run allocated must be released on that path too.
 struct free_block {
-  void operator()(void* p) const { std::free(p); }
+  std::size_t mapped = 0;  // bytes mapped by map_zeroed, 0 for calloc's blocks
+  void operator()(void* p) const {
+    if (mapped > 0)
+      munmap(p, mapped);
+    else
+      std::free(p);
+  }
 };
 struct free_row {
   void operator()(gray* row) const { pm_freerow(row); }
@@ -73,40 +80,41 @@ template <typename T>
 using owned_block = std::unique_ptr<T[], free_block>;
 using owned_row = std::unique_ptr<gray[], free_row>;
 
-// Large blocks are asked for in huge pages before their first touch: a table
-// of 4 KiB pages costs a page fault per page, a good part of a short run.
-void prefer_huge_pages(void* p, std::size_t bytes) {
+// Fresh pages from the kernel, zero already, starting on a huge-page boundary
+// and advised into huge pages: a table in 4 KiB pages costs a page fault per
+// page, and zeroing it again in user space costs as much once more, together
+// a good part of a short run. Null if the kernel refuses.
+void* map_zeroed(std::size_t bytes) {
+  const std::size_t length = (bytes + huge_page - 1) / huge_page * huge_page;
+  void* raw = mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + huge_page - 1) & ~(huge_page - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  const std::uintptr_t end = start + length + huge_page;
+  if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
 #ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t huge = 2u << 20;
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
   // Only advice: where the kernel declines, the block works as it is.
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
+  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
 #endif
+  return reinterpret_cast<void*>(aligned);
 }
 
 // Zero-filled memory with the failure report; 0 elements is no failure.
-// Blocks of 2 MiB and more start on a huge-page boundary, so that all of
-// them, not just their middle, can be held in huge pages.
 template <typename T>
 owned_block<T> allocate_zeroed(std::size_t count) {
   if (count == 0) return nullptr;
-  constexpr std::size_t huge = std::size_t{2} << 20;
   const std::size_t bytes = count * sizeof(T);
-  void* p = nullptr;
-  if (bytes < huge) {
-    p = std::calloc(count, sizeof(T));
-  } else if (posix_memalign(&p, huge, bytes) != 0) {
-    p = nullptr;
-  } else {
-    prefer_huge_pages(p, bytes);
-    std::memset(p, 0, bytes);
+  if (bytes < huge_page) {
+    T* p = static_cast<T*>(std::calloc(count, sizeof(T)));
+    if (p == nullptr) pm_error("out of memory");
+    return owned_block<T>(p);
   }
+  void* p = map_zeroed(bytes);
   if (p == nullptr) pm_error("out of memory");
-  return owned_block<T>(static_cast<T*>(p));
+  return owned_block<T>(static_cast<T*>(p),
+                        free_block{(bytes + huge_page - 1) / huge_page * huge_page});
 }
 
 // The two halves' tables are independent: with a second thread, the right

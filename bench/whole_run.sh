@@ -4,14 +4,17 @@
 # on every core, all in the same run, with the ratios of the median times and
 # the peak memory. The outputs must be identical, byte for byte.
 #
-#   bench/whole_run.sh [BUILD_DIR] [--quick]
+#   bench/whole_run.sh [BUILD_DIR] [--quick | SIZE...]
 #
-# --quick uses small images and one repetition (a smoke run for CI).
+# --quick uses small images and one repetition (a smoke run for CI); SIZEs
+# such as 2048x2048 choose the images. Outputs go to a memory file system
+# when there is one, so that the disk does not time itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
+shift || true
 quick=0
-[ "${2:-}" = "--quick" ] && quick=1
+[ "${1:-}" = "--quick" ] && quick=1
 
 cmake -S . -B "$build" -DKORVIND_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target korvind korvind_reference project_rings >/dev/null
@@ -20,23 +23,33 @@ korvind=$build/app/korvind
 reference=$build/bench/korvind_reference
 images=$build/bench-images
 mkdir -p "$images"
+outputs=$images
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  outputs=$(mktemp -d /dev/shm/korvind-bench.XXXXXX)
+  trap 'rm -rf "$outputs"' EXIT
+fi
 if [ $quick = 1 ]; then
   sizes="256x128 1024x64"
   repeats=1
+elif [ $# -gt 0 ]; then
+  sizes="$*"
+  repeats=5
 else
   sizes="2048x2048 8192x1024"
   repeats=5
 fi
 
-# Prints "seconds peak_kib" of one run whose output goes to $1. The clock is
-# read here, since time(1) counts in hundredths of a second.
+# Prints "seconds peak_kib" of one run whose output goes to $1: the time of
+# the program alone, read from bash's own clock (no process of its own), and
+# the peak memory from a second, identical run under time(1).
 timed() {
   local out=$1; shift
   local start end
-  start=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$images/time" "$@" > "$out"
-  end=$(date +%s%N)
-  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }') $(cat "$images/time")"
+  start=$EPOCHREALTIME
+  "$@" > "$out"
+  end=$EPOCHREALTIME
+  /usr/bin/time -f '%M' -o "$images/time" "$@" > /dev/null
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(cat "$images/time")"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -50,7 +63,7 @@ for size in $sizes; do
   axis=$((cols / 2))
   literal=$(awk -v a=$axis -v c=$cols 'BEGIN { print 8 * (a * a + (c - a) * (c - a)) }')
 
-  read -r ref_s ref_kib < <(timed "$images/ref.pgm" "$reference" -quiet "$img")
+  read -r ref_s ref_kib < <(timed "$outputs/ref.pgm" "$reference" -quiet "$img")
   report() {  # name seconds kib
     awk -v n="$1" -v s="$2" -v k="$3" -v r="$ref_s" -v l="$literal" -v i="$size" 'BEGIN {
       printf "%-10s %-20s %9.3f %9.1f %10.1f %5.1f %%\n", i, n, s, (s > 0 ? r / s : 0), k / 1024, 100 * k * 1024 / l }'
@@ -63,10 +76,10 @@ for size in $sizes; do
     times=()
     peak=0
     for _ in $(seq $repeats); do
-      read -r s kib < <(timed "$images/fast.pgm" "$korvind" -quiet "${args[@]}" "$img")
+      read -r s kib < <(timed "$outputs/fast.pgm" "$korvind" -quiet "${args[@]}" "$img")
       times+=("$s")
       [ "$kib" -gt "$peak" ] && peak=$kib
-      cmp -s "$images/ref.pgm" "$images/fast.pgm" || { echo "output differs from the reference" >&2; exit 1; }
+      cmp -s "$outputs/ref.pgm" "$outputs/fast.pgm" || { echo "output differs from the reference" >&2; exit 1; }
     done
     s=$(printf '%s\n' "${times[@]}" | median)
     report "fast, $threads thread$([ $threads = 1 ] || echo s)" "$s" "$peak"

@@ -13,6 +13,10 @@ namespace korvind {
 // engine uses, so only the last task of a window has leftover rows.
 constexpr int task_rows = 64;
 
+// The fewest rows a window holds when rows are many: one full batch of the
+// fast engine's widest lane count.
+constexpr int min_window_rows = 32;
+
 // What the row loop needs, fixed for the whole run.
 struct row_pass {
   half_engine engine = half_engine::fast;

@@ -95,8 +95,11 @@ void* map_zeroed(std::size_t bytes) {
   const std::uintptr_t end = start + length + huge_page;
   if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
 #ifdef MADV_HUGEPAGE
-  // Only advice: where the kernel declines, the block works as it is.
-  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  // Only advice: where the kernel declines, the block works as it is. The
+  // tail past the last whole huge page stays in small pages, which the
+  // block does not fill either.
+  const std::size_t whole = bytes / huge_page * huge_page;
+  if (whole > 0) madvise(reinterpret_cast<void*>(aligned), whole, MADV_HUGEPAGE);
 #endif
   return reinterpret_cast<void*>(aligned);
 }
@@ -173,11 +176,12 @@ void run_korvind(int argc, char** argv, half_engine engine) {
   const int wanted = settings.threads > 0 ? settings.threads : available_cores();
   const int threads = engine == half_engine::reference ? 1 : std::min(wanted, max_threads);
   const int buffers = window_buffers(threads);
-  // A task for every thread, yet no more than a few MiB of rows in flight.
-  const double max_window_bytes = 4194304.0;
+  // A task for every thread, yet no more than 2 MiB of rows in flight unless
+  // a window would then hold less than one batch of the engine.
+  const double max_window_bytes = 2097152.0;
   const int window_rows = static_cast<int>(std::max(
       1.0, std::min({static_cast<double>(rows), static_cast<double>(threads) * task_rows,
-                     std::max(static_cast<double>(task_rows),
+                     std::max(static_cast<double>(min_window_rows),
                               max_window_bytes / (4.0 * buffers * std::max(cols, 1)))})));
 
   // Any engine's table for a half of width n holds at least n*n/2 doubles.

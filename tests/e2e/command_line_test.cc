@@ -208,43 +208,41 @@ TEST(UsageReport, IsOneLineByteForByte) {
 // A one-row image of four columns, samples 100, maxval 65535.
 const std::string four_columns = image_of(feed::four_columns);
 
-TEST(RunReport, DefaultSettingsByteForByte) {
-  const run_result r = run_program({"-verbose"}, four_columns);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(pgm_samples(r.out, 4, 1, 65535), (std::vector<std::uint32_t>{1924, 561, 561, 1924}));
-  EXPECT_EQ(r.err,
-            "korvind: $VER: korvind 1.009 (24 Jan 2002)\n"
-            "korvind: Calculating a portable graymap with 1 rows and 4 cols\n"
-            "korvind:   resuming a pixelsize of 0.100000 mm\n"
-            "korvind:   axis = 2, stretching factor = 4.000000\n"
-            "korvind:   left side weighting = 0.039270\n"
-            "korvind:  right side weighting = 0.039270\n");
-}
+struct report_case {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::uint32_t> out;
+  std::string report;
+};
 
-TEST(RunReport, LeftSideOnlyByteForByte) {
-  const run_result r = run_program({"-left", "-verbose"}, four_columns);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(pgm_samples(r.out, 4, 1, 65535), (std::vector<std::uint32_t>{1924, 561, 100, 100}));
-  EXPECT_EQ(r.err,
-            "korvind: $VER: korvind 1.009 (24 Jan 2002)\n"
-            "korvind: Calculating a portable graymap with 1 rows and 4 cols\n"
-            "korvind:   resuming a pixelsize of 0.100000 mm\n"
-            "korvind:      only the left side!\n"
-            "korvind:   axis = 2, stretching factor = 4.000000\n"
-            "korvind:   left side weighting = 0.039270\n");
-}
+const std::string report_head =
+    "korvind: $VER: korvind 1.009 (24 Jan 2002)\n"
+    "korvind: Calculating a portable graymap with 1 rows and 4 cols\n"
+    "korvind:   resuming a pixelsize of 0.100000 mm\n";
 
-TEST(RunReport, RightSideOnlyByteForByte) {
-  const run_result r = run_program({"-right", "-verbose"}, four_columns);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(pgm_samples(r.out, 4, 1, 65535), (std::vector<std::uint32_t>{100, 100, 561, 1924}));
-  EXPECT_EQ(r.err,
-            "korvind: $VER: korvind 1.009 (24 Jan 2002)\n"
-            "korvind: Calculating a portable graymap with 1 rows and 4 cols\n"
-            "korvind:   resuming a pixelsize of 0.100000 mm\n"
-            "korvind:      only the right side!\n"
-            "korvind:   axis = 2, stretching factor = 4.000000\n"
-            "korvind:  right side weighting = 0.039270\n");
+const report_case report_cases[] = {
+    {"default_settings", {"-verbose"}, {1924, 561, 561, 1924},
+     report_head + "korvind:   axis = 2, stretching factor = 4.000000\n"
+                   "korvind:   left side weighting = 0.039270\n"
+                   "korvind:  right side weighting = 0.039270\n"},
+    {"left_side_only", {"-left", "-verbose"}, {1924, 561, 100, 100},
+     report_head + "korvind:      only the left side!\n"
+                   "korvind:   axis = 2, stretching factor = 4.000000\n"
+                   "korvind:   left side weighting = 0.039270\n"},
+    {"right_side_only", {"-right", "-verbose"}, {100, 100, 561, 1924},
+     report_head + "korvind:      only the right side!\n"
+                   "korvind:   axis = 2, stretching factor = 4.000000\n"
+                   "korvind:  right side weighting = 0.039270\n"},
+};
+
+TEST(RunReport, ByteForByte) {
+  for (const report_case& c : report_cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = run_program(c.args, four_columns);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(pgm_samples(r.out, 4, 1, 65535), c.out);
+    EXPECT_EQ(r.err, c.report);
+  }
 }
 
 }  // namespace

@@ -109,10 +109,14 @@ void finish_inversion(window_inversion* inv) {
 
 // Left half as it stands (outer edge = column 0), right half mirrored (outer
 // edge = last column), both converted to single precision.
+// Samples are at most 65535 (the reader checks them against maxval), so the
+// signed conversion, which has a vector instruction, gives the same floats.
 void lay_out_row(const gray* in_row, int cols, int axis, float* work) {
-  for (int k = 0; k < axis; ++k) work[k] = static_cast<float>(in_row[k]);
+  for (int k = 0; k < axis; ++k) work[k] = static_cast<float>(static_cast<std::int32_t>(in_row[k]));
   float* right = work + axis;
-  for (int c = axis; c < cols; ++c) right[cols - 1 - c] = static_cast<float>(in_row[c]);
+  const gray* mirrored = in_row + cols - 1;
+  for (int i = 0; i < cols - axis; ++i)
+    right[i] = static_cast<float>(static_cast<std::int32_t>(mirrored[-i]));
 }
 
 void collect_row(const float* work, const row_pass& pass, gray* out_row) {
@@ -120,8 +124,8 @@ void collect_row(const float* work, const row_pass& pass, gray* out_row) {
   const int axis = pass.axis;
   for (int k = 0; k < axis; ++k) out_row[k] = to_sample(work[k], pass.left_weight);
   const float* right = work + axis;
-  for (int c = axis; c < cols; ++c)
-    out_row[c] = to_sample(right[cols - 1 - c], pass.right_weight);
+  gray* mirrored = out_row + cols - 1;
+  for (int i = 0; i < cols - axis; ++i) mirrored[-i] = to_sample(right[i], pass.right_weight);
 }
 
 // A window of rows on its way through: read, inverted, written.
@@ -160,10 +164,12 @@ void write_window(const row_pass& pass, const window& w, gray* out_row) {
 
 gray to_sample(float value, float weight) {
   const double q = static_cast<double>(value) / static_cast<double>(weight);
-  // Also false for NaN; the bounds are exact doubles just outside int32.
-  if (!(q > -2147483649.0 && q < 2147483648.0)) return 0;
-  const std::int32_t v = static_cast<std::int32_t>(q);
-  return v < 0 ? 0 : static_cast<gray>(v);
+  // Truncation gives a positive int32 exactly for q in [1, 2^31); everything
+  // else (negative, below 1, too large, NaN) ends as 0 after the clip. Written
+  // without a branch so that the row loops become vector code.
+  const bool positive = q >= 1.0 && q < 2147483648.0;
+  const std::int32_t v = static_cast<std::int32_t>(positive ? q : 0.0);
+  return positive ? static_cast<gray>(v) : 0;
 }
 
 int window_buffers(int threads) { return threads > 1 ? 2 : 1; }

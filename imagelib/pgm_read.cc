@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -96,17 +97,22 @@ bool read_raw_row(std::FILE* in, gray* row, int cols, gray maxval, std::string* 
     *why = end_reason(in, "the end of the row");
     return false;
   }
+  // Decoded first and checked after, in loops without branches that the
+  // compiler turns into vector code: a row is mostly good.
   const unsigned char* b = bytes.data();
-  for (int c = 0; c < cols; ++c) {
-    const gray sample = width == 2 ? static_cast<gray>(b[0]) << 8 | b[1] : b[0];
-    b += width;
-    if (sample > maxval) {
-      *why = above_maxval(sample, c, maxval);
-      return false;
-    }
-    row[c] = sample;
+  if (width == 2) {
+    for (int c = 0; c < cols; ++c)
+      row[c] = static_cast<gray>(b[2 * c]) << 8 | static_cast<gray>(b[2 * c + 1]);
+  } else {
+    for (int c = 0; c < cols; ++c) row[c] = b[c];
   }
-  return true;
+  gray largest = 0;
+  for (int c = 0; c < cols; ++c) largest = std::max(largest, row[c]);
+  if (largest <= maxval) return true;
+  int c = 0;
+  while (row[c] <= maxval) ++c;
+  *why = above_maxval(row[c], c, maxval);
+  return false;
 }
 
 }  // namespace

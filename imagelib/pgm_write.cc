@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -27,16 +28,24 @@ void pgm_writepgmrow(std::FILE* out, const gray* row, int cols, gray maxval, int
   // One buffer per process: rows are written by the main thread only.
   static std::vector<unsigned char> bytes;
   bytes.resize(static_cast<std::size_t>(cols) * width);
+  // Loops without branches, which the compiler turns into vector code.
   unsigned char* b = bytes.data();
+  gray largest = largest_sample;
+  std::uint64_t clipped = 0;
   for (int c = 0; c < cols; ++c) {
-    gray v = row[c];
-    if (v > largest_sample) largest_sample = v;
-    if (v > maxval) {
-      v = maxval;
-      ++clipped_samples;
+    largest = std::max(largest, row[c]);
+    clipped += row[c] > maxval ? 1 : 0;
+  }
+  largest_sample = largest;
+  clipped_samples += clipped;
+  if (width == 2) {
+    for (int c = 0; c < cols; ++c) {
+      const gray v = std::min(row[c], maxval);
+      b[2 * c] = static_cast<unsigned char>(v >> 8);
+      b[2 * c + 1] = static_cast<unsigned char>(v);
     }
-    if (width == 2) *b++ = static_cast<unsigned char>(v >> 8);
-    *b++ = static_cast<unsigned char>(v);
+  } else {
+    for (int c = 0; c < cols; ++c) b[c] = static_cast<unsigned char>(std::min(row[c], maxval));
   }
   // An empty vector may have no buffer, and fwrite takes none, even for 0 bytes.
   if (bytes.empty()) return;

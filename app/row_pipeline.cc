@@ -98,6 +98,13 @@ void start_inversion(window_inversion* inv, const row_pass& pass, float* work, i
   }
 }
 
+// Lets the workers stop after the task they are on, and waits for them.
+void abandon_inversion(window_inversion* inv) {
+  inv->tasks.next.store(2 * inv->tasks.chunks);
+  for (std::thread& w : inv->workers) w.join();
+  inv->workers.clear();
+}
+
 void finish_inversion(window_inversion* inv) {
   // A thread the system refused is no failure: the calling thread takes its
   // scratch slot and the tasks left.
@@ -152,12 +159,14 @@ void read_window(const row_pass& pass, std::FILE* in, gray* in_row, window* w, i
   }
 }
 
-void write_window(const row_pass& pass, const window& w, gray* out_row) {
+// False, with the reason in *why, when standard output fails.
+bool write_window(const row_pass& pass, const window& w, gray* out_row, std::string* why) {
   const std::size_t cols = static_cast<std::size_t>(pass.cols);
   for (int r = 0; r < w.count; ++r) {
     collect_row(w.work + static_cast<std::size_t>(r) * cols, pass, out_row);
-    pgm_writepgmrow(stdout, out_row, pass.cols, pass.maxval, 0);
+    if (!write_pgm_row(stdout, out_row, pass.cols, pass.maxval, why)) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -202,7 +211,12 @@ void run_rows(const row_pass& pass, std::FILE* in, gray* in_row, gray* out_row, 
     if (ahead) read_window(pass, in, in_row, next, next_top);
     finish_inversion(&inv);
     if (ahead) start_inversion(&inv, pass, next->work, next->count, scratch, scratch_per_thread);
-    write_window(pass, *cur, out_row);
+    std::string write_error;
+    if (!write_window(pass, *cur, out_row, &write_error)) {
+      // The run ends here: no worker may still be running when it does.
+      abandon_inversion(&inv);
+      pm_error("%s", write_error.c_str());
+    }
     // The rows before a faulty one are out and flushed before the report.
     if (cur->failed) pm_error("row %d of %d: %s", next_top + 1, pass.rows, cur->why.c_str());
     show_progress(&meter, next_top);

@@ -42,8 +42,11 @@ void pgm_readpgminit(std::FILE* in, int* cols, int* rows, gray* maxval, int* for
 // reported with pm_error.
 void pgm_writepgminit(std::FILE* out, int cols, int rows, gray maxval, int format);
 
-// Appends one row, saturating samples above maxval (see above). A write
-// failure is reported with pm_error.
+// Appends one row, saturating samples above maxval (see above). On a write
+// failure sets *why and returns false. Reports nothing.
+bool write_pgm_row(std::FILE* out, const gray* row, int cols, gray maxval, std::string* why);
+
+// write_pgm_row that reports a failure with pm_error instead of returning.
 void pgm_writepgmrow(std::FILE* out, const gray* row, int cols, gray maxval, int format);
 
 // Samples the writer has saturated so far, and the largest value it was given.

@@ -13,8 +13,12 @@ namespace {
 std::uint64_t clipped_samples = 0;
 gray largest_sample = 0;
 
+std::string write_failure() {
+  return std::string("cannot write the output image: ") + std::strerror(errno);
+}
+
 void check_written(std::FILE* out, bool ok) {
-  if (!ok || std::ferror(out)) pm_error("cannot write the output image: %s", std::strerror(errno));
+  if (!ok || std::ferror(out)) pm_error("%s", write_failure().c_str());
 }
 
 }  // namespace
@@ -23,7 +27,7 @@ void pgm_writepgminit(std::FILE* out, int cols, int rows, gray maxval, int /*for
   check_written(out, std::fprintf(out, "P5\n%d %d\n%u\n", cols, rows, maxval) > 0);
 }
 
-void pgm_writepgmrow(std::FILE* out, const gray* row, int cols, gray maxval, int /*format*/) {
+bool write_pgm_row(std::FILE* out, const gray* row, int cols, gray maxval, std::string* why) {
   const std::size_t width = maxval > 255 ? 2 : 1;
   // One buffer per process: rows are written by the main thread only.
   static std::vector<unsigned char> bytes;
@@ -48,8 +52,16 @@ void pgm_writepgmrow(std::FILE* out, const gray* row, int cols, gray maxval, int
     for (int c = 0; c < cols; ++c) b[c] = static_cast<unsigned char>(std::min(row[c], maxval));
   }
   // An empty vector may have no buffer, and fwrite takes none, even for 0 bytes.
-  if (bytes.empty()) return;
-  check_written(out, std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size());
+  if (bytes.empty()) return true;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && !std::ferror(out))
+    return true;
+  *why = write_failure();
+  return false;
+}
+
+void pgm_writepgmrow(std::FILE* out, const gray* row, int cols, gray maxval, int /*format*/) {
+  std::string why;
+  if (!write_pgm_row(out, row, cols, maxval, &why)) pm_error("%s", why.c_str());
 }
 
 std::uint64_t pgm_clipped_samples() { return clipped_samples; }

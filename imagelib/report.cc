@@ -9,6 +9,7 @@ namespace korvind {
 namespace {
 
 bool quiet_messages = false;
+bool stdout_open = true;
 bool progress_showing = false;
 
 void write_line(const char* prefix, const char* format, std::va_list args) {
@@ -22,6 +23,8 @@ void write_line(const char* prefix, const char* format, std::va_list args) {
 }  // namespace
 
 void pm_set_quiet(bool quiet) { quiet_messages = quiet; }
+
+void pm_forget_stdout() { stdout_open = false; }
 
 void pm_progress(const char* line) {
   if (quiet_messages) return;
@@ -56,7 +59,7 @@ void pm_exit(int status) {
 
 void pm_error(const char* format, ...) {
   // Rows already written must reach the reader before the run ends.
-  std::fflush(stdout);
+  if (stdout_open) std::fflush(stdout);
   std::va_list args;
   va_start(args, format);
   write_line("korvind: ", format, args);

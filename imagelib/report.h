@@ -29,6 +29,9 @@ void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void pm_set_quiet(bool quiet);
 
+// Standard output is closed: pm_error must no longer flush it.
+void pm_forget_stdout();
+
 // Draws "korvind: <line>" over the current terminal line (carriage return,
 // text, erase to the end of the line) without ending it. Only for a terminal:
 // the caller checks. The next message or pm_progress_clear() erases it first.

@@ -31,6 +31,7 @@ void pm_close(std::FILE* stream) {
   // A full disk often shows only when the last buffer is flushed or closed.
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     pm_error("cannot write the output image: %s", std::strerror(errno));
+  pm_forget_stdout();
   if (std::fclose(stdout) != 0)
     pm_error("cannot close the output image: %s", std::strerror(errno));
   const std::uint64_t clipped = pgm_clipped_samples();

@@ -46,6 +46,18 @@ void print_run_report(const run_settings& s, int rows, int cols, int axis, float
   if (s.right_on) pm_message(" right side weighting = %f", static_cast<double>(right_weight));
 }
 
+// Rows per window: enough for a task on every thread (a task is task_rows
+// rows of one half), up to one task per half for each thread where no more
+// than 2 MiB of rows are then in flight.
+int plan_window_rows(int rows, int cols, int threads, int buffers) {
+  const double by_memory = std::max(static_cast<double>(min_window_rows),
+                                    2097152.0 / (4.0 * buffers * std::max(cols, 1)));
+  const double every_thread = static_cast<double>((threads + 1) / 2) * task_rows;
+  const double wanted =
+      std::max(every_thread, std::min(static_cast<double>(threads) * task_rows, by_memory));
+  return static_cast<int>(std::max(1.0, std::min(static_cast<double>(rows), wanted)));
+}
+
 // Linux grants more memory than it has and kills the process when the pages
 // are touched, so a request beyond the physical memory is refused up front.
 void check_memory(double bytes) {
@@ -53,11 +65,9 @@ void check_memory(double bytes) {
   const long page_size = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page_size <= 0) return;
   const double physical = static_cast<double>(pages) * static_cast<double>(page_size);
-  if (bytes > physical) {
-    pm_message("the tables and rows need %.1f GiB, more than this machine's %.1f GiB",
-               bytes / 1073741824.0, physical / 1073741824.0);
-    pm_error("out of memory");
-  }
+  if (bytes > physical)
+    pm_error("out of memory: the tables and rows need %.1f GiB, more than this machine's %.1f GiB",
+             bytes / 1073741824.0, physical / 1073741824.0);
 }
 
 constexpr std::size_t huge_page = std::size_t{2} << 20;
@@ -165,8 +175,6 @@ void run_korvind(int argc, char** argv, half_engine engine) {
   const int axis = effective_axis(settings.axis, cols);
   pgm_writepgminit(stdout, cols, rows, maxval, 0);
 
-  owned_row in_row(static_cast<gray*>(pm_allocrow(cols, sizeof(gray))));
-  owned_row out_row(static_cast<gray*>(pm_allocrow(cols, sizeof(gray))));
   const float left_weight = side_weight(settings.left_on, settings.pixsize, settings.factor);
   const float right_weight = side_weight(settings.right_on, settings.pixsize, settings.factor);
   if (settings.verbose)
@@ -176,36 +184,37 @@ void run_korvind(int argc, char** argv, half_engine engine) {
   const int wanted = settings.threads > 0 ? settings.threads : available_cores();
   const int threads = engine == half_engine::reference ? 1 : std::min(wanted, max_threads);
   const int buffers = window_buffers(threads);
-  // A task for every thread, yet no more than 2 MiB of rows in flight unless
-  // a window would then hold less than one batch of the engine.
-  const double max_window_bytes = 2097152.0;
-  const int window_rows = static_cast<int>(std::max(
-      1.0, std::min({static_cast<double>(rows), static_cast<double>(threads) * task_rows,
-                     std::max(static_cast<double>(min_window_rows),
-                              max_window_bytes / (4.0 * buffers * std::max(cols, 1)))})));
+  const int window_rows = plan_window_rows(rows, cols, threads, buffers);
+  // Workers never outnumber the tasks of a window, two halves of task_rows rows.
+  const int slots = std::max(1, std::min(threads, 2 * ((window_rows + task_rows - 1) / task_rows)));
 
+  // An image without rows needs no tables, however wide it is.
+  const int left_width = rows > 0 ? axis : 0;
+  const int right_width = rows > 0 ? cols - axis : 0;
   // Any engine's table for a half of width n holds at least n*n/2 doubles.
   // Checked in double first, so the engine never sizes a table for a width
   // whose size computations could overflow (widths near 2^31).
-  const double left_width = axis;
-  const double right_width = static_cast<double>(cols) - axis;
-  check_memory(4.0 * (left_width * left_width + right_width * right_width));
-  const std::size_t left_size = half_table_size(engine, axis);
-  const std::size_t right_size = half_table_size(engine, cols - axis);
+  const double left_n = left_width, right_n = right_width;
+  check_memory(4.0 * (left_n * left_n + right_n * right_n));
+  const std::size_t left_size = half_table_size(engine, left_width);
+  const std::size_t right_size = half_table_size(engine, right_width);
   const std::size_t scratch_per_thread =
-      std::max(half_scratch_size(engine, axis), half_scratch_size(engine, cols - axis));
+      std::max(half_scratch_size(engine, left_width), half_scratch_size(engine, right_width));
   check_memory(8.0 * (static_cast<double>(left_size) + static_cast<double>(right_size)) +
-               8.0 * threads * static_cast<double>(scratch_per_thread) +
-               4.0 * buffers * window_rows * static_cast<double>(cols));
+               8.0 * slots * static_cast<double>(scratch_per_thread) +
+               4.0 * buffers * window_rows * static_cast<double>(cols) +
+               8.0 * static_cast<double>(cols));
 
+  owned_row in_row(static_cast<gray*>(pm_allocrow(cols, sizeof(gray))));
+  owned_row out_row(static_cast<gray*>(pm_allocrow(cols, sizeof(gray))));
   owned_block<double> left_table = allocate_zeroed<double>(left_size);
   owned_block<double> right_table = allocate_zeroed<double>(right_size);
   owned_block<float> work = allocate_zeroed<float>(
       static_cast<std::size_t>(buffers) * static_cast<std::size_t>(window_rows) *
       static_cast<std::size_t>(cols));
   owned_block<double> scratch =
-      allocate_zeroed<double>(static_cast<std::size_t>(threads) * scratch_per_thread);
-  build_tables(engine, left_table.get(), axis, right_table.get(), cols - axis, threads);
+      allocate_zeroed<double>(static_cast<std::size_t>(slots) * scratch_per_thread);
+  build_tables(engine, left_table.get(), left_width, right_table.get(), right_width, threads);
 
   row_pass pass;
   pass.engine = engine;

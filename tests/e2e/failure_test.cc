@@ -158,11 +158,6 @@ TEST(RunFailure, TablesBeyondMemory) {
 }
 
 TEST(RunFailure, WidestHalfIsOutOfMemoryNotOverflow) {
-#ifdef __SANITIZE_ADDRESS__
-  // The two rows of 2^31 samples are allocated before the tables are refused,
-  // which costs gigabytes of shadow memory under AddressSanitizer.
-  GTEST_SKIP() << "too heavy under AddressSanitizer";
-#endif
   // Half widths near 2^31 overflow int in table sizing unless refused first.
   for (const char* axis : {"2147483647", "2147483584", "1"}) {
     SCOPED_TRACE(axis);

@@ -99,9 +99,13 @@ TEST(Run, ThreadCountDoesNotChangeTheBytes) {
 }
 
 TEST(Run, ZeroRowsGiveAHeaderOnly) {
-  const run_result r = run_program({}, "P5\n7 0\n255\n");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "P5\n7 0\n255\n");
+  // However wide: an image without rows needs no tables.
+  for (const char* header : {"P5\n7 0\n255\n", "P5\n1000000 0\n255\n"}) {
+    SCOPED_TRACE(header);
+    const run_result r = run_program({}, header);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, header);
+  }
 }
 
 TEST(Run, PlainInputGivesRawOutput) {
@@ -160,9 +164,19 @@ TEST(Run, TablesBeyondMemoryAreOutOfMemory) {
 }
 
 TEST(Run, FullDiskIsAFailure) {
-  const run_result r = run_program({}, make_pgm(64, 64, 255, samples(64 * 64, 7)), "/dev/full");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot write the output image"), std::string::npos) << r.err;
+  // One thread, and three on an image with several windows, where the write
+  // fails while workers invert the next window.
+  const struct {
+    std::vector<std::string> args;
+    int cols, rows;
+  } cases[] = {{{}, 64, 64}, {{"-threads", "3"}, 300, 600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cols);
+    const samples in(static_cast<size_t>(c.cols) * c.rows, 7);
+    const run_result r = run_program(c.args, make_pgm(c.cols, c.rows, 255, in), "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write the output image"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

@@ -149,6 +149,7 @@ void read_window(const row_pass& pass, std::FILE* in, gray* in_row, window* w, i
   const int wanted = std::min(pass.window_rows, pass.rows - top);
   w->top = top;
   w->count = 0;
+  w->failed = false;
   while (w->count < wanted) {
     if (!read_pgm_row(in, in_row, pass.cols, pass.maxval, pass.format, &w->why)) {
       w->failed = true;

@@ -49,7 +49,8 @@ int window_buffers(int threads);
 // each half into work outer edge first, inverts the halves on pass.threads
 // threads, scales and writes the rows in order. work holds
 // window_buffers(pass.threads) * window_rows * cols floats; scratch holds
-// pass.threads * scratch_per_thread doubles. in_row and out_row hold cols
+// scratch_per_thread doubles for each thread a window can use, that is
+// min(pass.threads, 2 * ceil(window_rows / task_rows)). in_row and out_row hold cols
 // samples each. When a row cannot be read, the rows before it are written and
 // flushed before the failure is reported.
 void run_rows(const row_pass& pass, std::FILE* in, gray* in_row, gray* out_row, float* work,

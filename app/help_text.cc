@@ -31,9 +31,9 @@ const char* const help_lines[] = {
 
 }  // namespace
 
-void print_help() {
-  for (const char* line : help_lines) pm_message("%s", line);
-  pm_message("%s", version_text);
+void print_help(reporter* rep) {
+  for (const char* line : help_lines) pm_message(rep, "%s", line);
+  pm_message(rep, "%s", version_text);
   pm_exit(-1);
 }
 

@@ -1,6 +1,8 @@
 #ifndef KORVIND_APP_HELP_TEXT_H
 #define KORVIND_APP_HELP_TEXT_H
 
+#include "imagelib/report.h"
+
 namespace korvind {
 
 // The one-line usage text handed to pm_usage.
@@ -8,7 +10,7 @@ extern const char* const usage_text;
 
 // Prints the help box and the version text, one message per line, and ends
 // the run with status -1 (255 in the shell).
-[[noreturn]] void print_help();
+[[noreturn]] void print_help(reporter* rep);
 
 }  // namespace korvind
 

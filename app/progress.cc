@@ -30,8 +30,9 @@ void format_duration(double seconds, char* out, std::size_t size) {
 
 }  // namespace
 
-progress_meter start_progress(bool on, int rows) {
+progress_meter start_progress(reporter* rep, bool on, int rows) {
   progress_meter meter;
+  meter.rep = rep;
   meter.on = on && rows > 0;
   meter.rows = rows;
   if (meter.on) meter.start = now_seconds();
@@ -50,11 +51,11 @@ void show_progress(progress_meter* meter, int rows_done) {
   char line[128];
   std::snprintf(line, sizeof line, "%d of %d rows, %.0f rows/s, %s left", rows_done,
                 meter->rows, rate, left);
-  pm_progress(line);
+  pm_progress(meter->rep, line);
 }
 
 void end_progress(progress_meter* meter) {
-  if (meter->on && meter->last_shown > 0.0) pm_progress_clear();
+  if (meter->on && meter->last_shown > 0.0) pm_progress_clear(meter->rep);
   meter->on = false;
 }
 

@@ -1,11 +1,14 @@
 #ifndef KORVIND_APP_PROGRESS_H
 #define KORVIND_APP_PROGRESS_H
 
+#include "imagelib/report.h"
+
 namespace korvind {
 
 // The progress line of a run with -verbose on a terminal: rows done of rows,
 // rate and time left, redrawn in place a few times per second.
 struct progress_meter {
+  reporter* rep = nullptr;
   bool on = false;
   int rows = 0;
   double start = 0.0;       // seconds on a steady clock
@@ -14,7 +17,7 @@ struct progress_meter {
 
 // A meter for a run of rows rows. When on is false every call does nothing,
 // so the row loop calls it unconditionally.
-progress_meter start_progress(bool on, int rows);
+progress_meter start_progress(reporter* rep, bool on, int rows);
 
 // Tells the meter that rows_done rows are written. Draws the line through
 // pm_progress at most four times per second, and not during the first

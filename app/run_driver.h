@@ -1,21 +1,27 @@
 #ifndef KORVIND_APP_RUN_DRIVER_H
 #define KORVIND_APP_RUN_DRIVER_H
 
-#include "app/half_engine.h"
+#include <cstdio>
+
+#include "inversion/solver.h"
 
 namespace korvind {
 
+// The streams of one run: the image comes from in (unless the command line
+// names a file), goes to out, and every message goes to err.
+struct run_io {
+  std::FILE* in = nullptr;
+  std::FILE* out = nullptr;
+  std::FILE* err = nullptr;
+};
+
 // The whole run, from the command line to the last output row, with the given
-// solve. Never returns: ends the process with status 0 after a complete run,
-// or through the usage report, the help box or a fatal error.
-[[noreturn]] void run_korvind(int argc, char** argv, half_engine engine);
-
-// The axis a run uses: the setting, or half the width when the setting is 0.
-// An axis outside 0 .. cols is reported with pm_error.
-int effective_axis(int axis_setting, int cols);
-
-// The divisor that turns the inverted values of one side into samples.
-float side_weight(bool side_on, float pixsize, float factor);
+// solve. Returns 0 after a complete run or "-version"; the help box, the usage
+// report and fatal errors end the process (in fuzz builds they throw
+// run_ended). Closes out at the end, reporting a failure there, and any file
+// it opened; leaves in and err open. Keeps nothing between calls: a second
+// run in the same process behaves as the first.
+int run_korvind(int argc, char** argv, const run_io& io, solver_kind solver = solver_kind::fast);
 
 }  // namespace korvind
 

@@ -15,7 +15,7 @@ struct run_settings {
   bool right_on = true;
   bool verbose = false;
   int threads = 0;           // 0: every core the process may use
-  std::FILE* input = stdin;
+  std::FILE* input = nullptr;  // the named file, or the run's standard input
 };
 
 }  // namespace korvind

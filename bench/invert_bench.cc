@@ -14,6 +14,7 @@
 #include "inversion/invert_half_row.h"
 #include "inversion/invert_rows_batched.h"
 #include "inversion/path_table.h"
+#include "inversion/ring_table.h"
 
 namespace korvind {
 namespace {
@@ -49,11 +50,12 @@ void bm_reference(benchmark::State& state) {
   build_path_table(path.data(), n);
   const std::vector<float> input = make_rows(rows, n);
   std::vector<float> work(input.size());
+  std::vector<double> scratch(static_cast<std::size_t>(n));
   for (auto _ : state) {
     std::memcpy(work.data(), input.data(), sizeof(float) * input.size());
     for (int r = 0; r < rows; ++r)
       invert_half_row(work.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(n),
-                      n, path.data());
+                      n, path.data(), scratch.data());
     benchmark::ClobberMemory();
   }
   set_rate(state, rows, n);

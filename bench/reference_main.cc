@@ -1,7 +1,13 @@
 // korvind with the plain reference solve: the baseline for the whole-run
-// benchmark. Same command line, same bytes, one thread.
+// benchmark. Same command line, same bytes.
+#include <cstdio>
+
 #include "app/run_driver.h"
 
 int main(int argc, char** argv) {
-  korvind::run_korvind(argc, argv, korvind::half_engine::reference);
+  korvind::run_io io;
+  io.in = stdin;
+  io.out = stdout;
+  io.err = stderr;
+  return korvind::run_korvind(argc, argv, io, korvind::solver_kind::reference);
 }

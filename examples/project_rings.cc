@@ -29,7 +29,6 @@
 #include "imagelib/keymatch.h"
 #include "imagelib/pgm.h"
 #include "imagelib/report.h"
-#include "imagelib/rows.h"
 #include "imagelib/streams.h"
 
 namespace korvind {
@@ -38,6 +37,11 @@ namespace {
 constexpr const char* usage =
     "usage: project_rings [-cols N] [-rows N] [-axis N] [-depth 8|16] [-noise S] "
     "[-seed N] [-pixsize P] [-factor F] [-table FILE]";
+
+reporter* messages() {
+  static reporter rep{stderr, stdout, false, false};
+  return &rep;
+}
 
 struct options {
   int cols = 256;
@@ -54,7 +58,7 @@ struct options {
 template <typename T>
 void read_value(int argc, char** argv, int* i, const char* format, T* field) {
   ++*i;
-  if (*i >= argc || std::sscanf(argv[*i], format, field) != 1) pm_error("%s", usage);
+  if (*i >= argc || std::sscanf(argv[*i], format, field) != 1) pm_error(messages(), "%s", usage);
 }
 
 options parse_options(int argc, char** argv) {
@@ -78,19 +82,19 @@ options parse_options(int argc, char** argv) {
     } else if (pm_keymatch(arg, "-factor", 1)) {
       read_value(argc, argv, &i, "%f", &o.factor);
     } else if (pm_keymatch(arg, "-table", 1)) {
-      if (++i >= argc) pm_error("%s", usage);
+      if (++i >= argc) pm_error(messages(), "%s", usage);
       o.table = argv[i];
     } else {
-      pm_error("%s", usage);
+      pm_error(messages(), "%s", usage);
     }
   }
   if (o.axis == 0) o.axis = o.cols / 2;
   if (o.cols < 2 || o.cols > 16384 || o.rows < 1 || o.rows > 16384)
-    pm_error("project_rings: -cols must lie in 2..16384 and -rows in 1..16384");
+    pm_error(messages(), "project_rings: -cols must lie in 2..16384 and -rows in 1..16384");
   if (o.axis < 1 || o.axis >= o.cols)
-    pm_error("project_rings: -axis must leave at least one column on each side");
-  if (o.depth != 8 && o.depth != 16) pm_error("project_rings: -depth must be 8 or 16");
-  if (!(o.noise >= 0.0)) pm_error("project_rings: -noise must not be negative");
+    pm_error(messages(), "project_rings: -axis must leave at least one column on each side");
+  if (o.depth != 8 && o.depth != 16) pm_error(messages(), "project_rings: -depth must be 8 or 16");
+  if (!(o.noise >= 0.0)) pm_error(messages(), "project_rings: -noise must not be negative");
   return o;
 }
 
@@ -158,7 +162,7 @@ struct noise_source {
 
 void write_table(const options& o, const std::vector<double>& value, float weight, int radii) {
   std::FILE* f = std::fopen(o.table, "w");
-  if (f == nullptr) pm_error("project_rings: cannot write %s", o.table);
+  if (f == nullptr) pm_error(messages(), "project_rings: cannot write %s", o.table);
   std::fprintf(f,
                "# project_rings -cols %d -rows %d -axis %d -depth %d -noise %g -seed %lu "
                "-pixsize %g -factor %g\n",
@@ -176,7 +180,7 @@ void write_table(const options& o, const std::vector<double>& value, float weigh
                  (k + 0.5) * static_cast<double>(o.pixsize), v,
                  v / static_cast<double>(weight));
   }
-  if (std::fclose(f) != 0) pm_error("project_rings: cannot write %s", o.table);
+  if (std::fclose(f) != 0) pm_error(messages(), "project_rings: cannot write %s", o.table);
 }
 
 void run(int argc, char** argv) {
@@ -209,8 +213,14 @@ void run(int argc, char** argv) {
 
   noise_source noise;
   noise.bits.seed(o.seed);
-  gray* out = static_cast<gray*>(pm_allocrow(o.cols, sizeof(gray)));
-  pgm_writepgminit(stdout, o.cols, o.rows, maxval, pgm_raw);
+  std::vector<gray> out(static_cast<std::size_t>(o.cols));
+  pgm_writer writer;
+  writer.out = stdout;
+  pgm_header header;
+  header.cols = o.cols;
+  header.rows = o.rows;
+  header.maxval = maxval;
+  pgm_writepgminit(messages(), &writer, header);
   for (int r = 0; r < o.rows; ++r) {
     const double scale = amplitude * envelope(r, o.rows);
     for (int c = 0; c < o.cols; ++c) {
@@ -219,12 +229,11 @@ void run(int argc, char** argv) {
       double s = std::nearbyint(scale * p + (o.noise > 0.0 ? o.noise * noise.normal() : 0.0));
       if (s < 0.0) s = 0.0;
       if (s > maxval) s = maxval;
-      out[c] = static_cast<gray>(s);
+      out[static_cast<std::size_t>(c)] = static_cast<gray>(s);
     }
-    pgm_writepgmrow(stdout, out, o.cols, maxval, pgm_raw);
+    pgm_writepgmrow(messages(), &writer, out.data(), o.cols, maxval);
   }
-  pm_freerow(out);
-  pm_close(stdout);
+  pm_close(messages(), stdout);
 }
 
 }  // namespace

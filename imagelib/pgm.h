@@ -4,19 +4,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "imagelib/report.h"
 
 // PGM input and output.
 //
 // Reads plain ("P2") and raw ("P5") graymaps with maxval 1..65535; raw samples
 // are one byte when maxval < 256, else two, most significant first. Comments
 // ('#' to the end of the line) may stand wherever whitespace may in the header,
-// and between plain samples. Only the first image of a stream is read.
+// and between plain samples. Nothing past an image's last sample is read.
 // Not accepted: any other magic number (bitmaps, colour and arbitrary maps),
 // header numbers that are not plain decimal or exceed 2147483647, maxval 0 or
 // above 65535, samples above maxval, and input that ends before the last row.
 //
-// Writes raw "P5" only. The writer saturates samples above maxval at maxval,
-// counts them, and tells about them once, when standard output is closed.
+// Writes raw "P5" only. The writer saturates samples above maxval at maxval
+// and counts them, so that the caller can tell the user.
 
 namespace korvind {
 
@@ -26,32 +29,50 @@ using gray = std::uint32_t;
 constexpr int pgm_plain = 2;
 constexpr int pgm_raw = 5;
 
-// Reads the header. On success fills the four fields and returns true; on
-// failure sets *why to a one-line reason and returns false. Reports nothing.
-bool read_pgm_header(std::FILE* in, int* cols, int* rows, gray* maxval, int* format,
-                     std::string* why);
+struct pgm_header {
+  int cols = 0;
+  int rows = 0;
+  gray maxval = 0;
+  int format = 0;  // pgm_plain or pgm_raw
+};
 
-// Reads the next row of cols samples into row. On failure sets *why (what was
-// wrong, without the row number, which the caller knows) and returns false.
-bool read_pgm_row(std::FILE* in, gray* row, int cols, gray maxval, int format, std::string* why);
+// Reads the header. On success fills *header and returns true; on failure
+// sets *why to a one-line reason and returns false. Reports nothing.
+bool read_pgm_header(std::FILE* in, pgm_header* header, std::string* why);
 
 // read_pgm_header that reports a failure with pm_error instead of returning.
-void pgm_readpgminit(std::FILE* in, int* cols, int* rows, gray* maxval, int* format);
+void pgm_readpgminit(reporter* rep, std::FILE* in, pgm_header* header);
 
-// Writes a raw PGM header. format is unused (always raw). A write failure is
-// reported with pm_error.
-void pgm_writepgminit(std::FILE* out, int cols, int rows, gray maxval, int format);
+// The rows of one input stream. bytes holds a raw row on its way in; it is
+// the reader's own so that nothing is shared between runs.
+struct pgm_reader {
+  std::FILE* in = nullptr;
+  std::vector<unsigned char> bytes;
+};
 
-// Appends one row, saturating samples above maxval (see above). On a write
+// Reads the next row of header.cols samples into row. On failure sets *why
+// (what was wrong, without the row number, which the caller knows) and
+// returns false.
+bool read_pgm_row(pgm_reader* reader, const pgm_header& header, gray* row, std::string* why);
+
+// The rows of one output stream, with what the writer has saturated so far.
+struct pgm_writer {
+  std::FILE* out = nullptr;
+  std::uint64_t clipped = 0;  // samples above maxval, written as maxval
+  gray largest = 0;           // the largest sample given so far
+  std::vector<unsigned char> bytes;
+};
+
+// Writes a raw PGM header for header's cols, rows and maxval. A write failure
+// is reported with pm_error.
+void pgm_writepgminit(reporter* rep, pgm_writer* writer, const pgm_header& header);
+
+// Appends one row of cols samples, saturating those above maxval. On a write
 // failure sets *why and returns false. Reports nothing.
-bool write_pgm_row(std::FILE* out, const gray* row, int cols, gray maxval, std::string* why);
+bool write_pgm_row(pgm_writer* writer, const gray* row, int cols, gray maxval, std::string* why);
 
 // write_pgm_row that reports a failure with pm_error instead of returning.
-void pgm_writepgmrow(std::FILE* out, const gray* row, int cols, gray maxval, int format);
-
-// Samples the writer has saturated so far, and the largest value it was given.
-std::uint64_t pgm_clipped_samples();
-gray pgm_largest_sample();
+void pgm_writepgmrow(reporter* rep, pgm_writer* writer, const gray* row, int cols, gray maxval);
 
 }  // namespace korvind
 

@@ -85,16 +85,15 @@ std::string above_maxval(unsigned long sample, int c, gray maxval) {
 }
 
 // Raw samples arrive in one block; one fread per row keeps large images cheap.
-bool read_raw_row(std::FILE* in, gray* row, int cols, gray maxval, std::string* why) {
+bool read_raw_row(pgm_reader* reader, gray* row, int cols, gray maxval, std::string* why) {
   const std::size_t width = maxval > 255 ? 2 : 1;
   const std::size_t size = static_cast<std::size_t>(cols) * width;
-  // Rows are read by the main thread only.
   // fread takes no null buffer, which an empty vector may have.
   if (size == 0) return true;
-  static std::vector<unsigned char> bytes;
+  std::vector<unsigned char>& bytes = reader->bytes;
   bytes.resize(size);
-  if (std::fread(bytes.data(), 1, size, in) != size) {
-    *why = end_reason(in, "the end of the row");
+  if (std::fread(bytes.data(), 1, size, reader->in) != size) {
+    *why = end_reason(reader->in, "the end of the row");
     return false;
   }
   // Decoded first and checked after, in loops without branches that the
@@ -117,8 +116,7 @@ bool read_raw_row(std::FILE* in, gray* row, int cols, gray maxval, std::string* 
 
 }  // namespace
 
-bool read_pgm_header(std::FILE* in, int* cols, int* rows, gray* maxval, int* format,
-                     std::string* why) {
+bool read_pgm_header(std::FILE* in, pgm_header* header, std::string* why) {
   const int p = getc(in);
   if (p == EOF) {
     *why = std::ferror(in) ? end_reason(in, "the header") : "empty input: no PGM image";
@@ -140,21 +138,21 @@ bool read_pgm_header(std::FILE* in, int* cols, int* rows, gray* maxval, int* for
     *why = "maxval is 0; it must be 1 to 65535";
     return false;
   }
-  *cols = static_cast<int>(width);
-  *rows = static_cast<int>(height);
-  *maxval = static_cast<gray>(max);
-  *format = kind == '2' ? pgm_plain : pgm_raw;
+  header->cols = static_cast<int>(width);
+  header->rows = static_cast<int>(height);
+  header->maxval = static_cast<gray>(max);
+  header->format = kind == '2' ? pgm_plain : pgm_raw;
   return true;
 }
 
-bool read_pgm_row(std::FILE* in, gray* row, int cols, gray maxval, int format,
-                  std::string* why) {
-  if (format == pgm_raw) return read_raw_row(in, row, cols, maxval, why);
-  for (int c = 0; c < cols; ++c) {
+bool read_pgm_row(pgm_reader* reader, const pgm_header& header, gray* row, std::string* why) {
+  const gray maxval = header.maxval;
+  if (header.format == pgm_raw) return read_raw_row(reader, row, header.cols, maxval, why);
+  for (int c = 0; c < header.cols; ++c) {
     unsigned long v = 0;
     // Any plain sample past 65535 is above every maxval, so a loose limit is
     // enough to tell "above maxval" from "too large".
-    if (!read_number(in, ULONG_MAX / 2, &v, "the next sample", why)) return false;
+    if (!read_number(reader->in, ULONG_MAX / 2, &v, "the next sample", why)) return false;
     if (v > maxval) {
       *why = above_maxval(v, c, maxval);
       return false;
@@ -164,10 +162,9 @@ bool read_pgm_row(std::FILE* in, gray* row, int cols, gray maxval, int format,
   return true;
 }
 
-void pgm_readpgminit(std::FILE* in, int* cols, int* rows, gray* maxval, int* format) {
+void pgm_readpgminit(reporter* rep, std::FILE* in, pgm_header* header) {
   std::string why;
-  if (!read_pgm_header(in, cols, rows, maxval, format, &why))
-    pm_error("bad PGM header: %s", why.c_str());
+  if (!read_pgm_header(in, header, &why)) pm_error(rep, "bad PGM header: %s", why.c_str());
 }
 
 }  // namespace korvind

@@ -1,11 +1,22 @@
 #ifndef KORVIND_IMAGELIB_REPORT_H
 #define KORVIND_IMAGELIB_REPORT_H
 
-// Messages, the usage report and fatal errors. This is the only code that writes
-// to standard error or ends the process: everything else reports through it.
-// Every line goes to standard error as "korvind: <text>".
+#include <cstdio>
+
+// Messages, the usage report and fatal errors. This is the only code that
+// writes to the error stream or ends the process: everything else reports
+// through it. Every line goes out as "korvind: <text>".
 
 namespace korvind {
+
+// Where one run's messages go and what a fatal report must flush first. The
+// run owns it, so nothing carries over from one run to the next.
+struct reporter {
+  std::FILE* err = nullptr;  // messages
+  std::FILE* out = nullptr;  // the run's output, flushed before a fatal report; null once closed
+  bool quiet = false;        // pm_message and pm_progress print nothing
+  bool progress_showing = false;
+};
 
 // Set by the fuzz build, where ending the run must return to the fuzzer.
 struct run_ended {
@@ -13,33 +24,29 @@ struct run_ended {
 };
 
 // One diagnostic line, printf-formatted, no line end in the format. Silent
-// after pm_set_quiet(true).
-void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// when rep->quiet.
+void pm_message(reporter* rep, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Writes "korvind: <message>" and ends the run with status 1. Standard output
-// is flushed first, so every row already written reaches the reader.
-[[noreturn]] void pm_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes "korvind: <message>" and ends the run with status 1. The run's
+// output is flushed first, so every row already written reaches the reader.
+[[noreturn]] void pm_error(reporter* rep, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // Writes "usage: korvind <usage>" and ends the run with status 1.
-[[noreturn]] void pm_usage(const char* usage);
+[[noreturn]] void pm_usage(reporter* rep, const char* usage);
 
-// Ends the run with the given status after flushing standard output. In the
-// fuzz build (KORVIND_NO_EXIT) it throws run_ended instead of exiting.
+// Ends the run with the given status. In the fuzz build (KORVIND_NO_EXIT) it
+// throws run_ended instead of exiting.
 [[noreturn]] void pm_exit(int status);
-
-void pm_set_quiet(bool quiet);
-
-// Standard output is closed: pm_error must no longer flush it.
-void pm_forget_stdout();
 
 // Draws "korvind: <line>" over the current terminal line (carriage return,
 // text, erase to the end of the line) without ending it. Only for a terminal:
 // the caller checks. The next message or pm_progress_clear() erases it first.
-// Silent after pm_set_quiet(true).
-void pm_progress(const char* line);
+// Silent when rep->quiet.
+void pm_progress(reporter* rep, const char* line);
 
 // Erases a line drawn by pm_progress, if one is showing.
-void pm_progress_clear();
+void pm_progress_clear(reporter* rep);
 
 }  // namespace korvind
 

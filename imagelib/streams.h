@@ -3,21 +3,18 @@
 
 #include <cstdio>
 
+#include "imagelib/report.h"
+
 namespace korvind {
 
-// Opens a named file for reading in binary mode; "-" is standard input.
-// A file that cannot be opened, or a directory, is reported with pm_error.
-std::FILE* pm_openr(const char* name);
+// Opens a named file for reading in binary mode; "-" is standard_input. A
+// file that cannot be opened, or a directory, is reported with pm_error.
+std::FILE* pm_openr(reporter* rep, const char* name, std::FILE* standard_input);
 
-// Closes a stream. Closing standard output flushes it and reports a failed
-// write or close with pm_error, then tells about samples the writer saturated.
-void pm_close(std::FILE* stream);
-
-// Library start-up: must run before the command line is parsed. Removes the
-// library's own options ("-quiet", "-version", also with two hyphens, written
-// in full) from argv, moving the rest down and lowering *argc. "-version"
-// prints version_text and ends the run with status 0.
-void pgm_init(int* argc, char** argv, const char* version_text);
+// Closes a stream the run opened itself. The run's output (rep->out) is
+// flushed first, and a failed write or close is reported with pm_error;
+// afterwards rep->out is null, so later reports no longer flush it.
+void pm_close(reporter* rep, std::FILE* stream);
 
 }  // namespace korvind
 

@@ -2,9 +2,12 @@
 // The separate multiply and add are kept apart by -ffp-contract=off.
 // GCC 12's AVX-512 intrinsics fill don't-care operands with a self-initialised
 // variable, which -Wuninitialized reports at every inlined use.
+// clang knows only the first of the two warnings and would warn about the other.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 

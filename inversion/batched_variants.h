@@ -4,16 +4,16 @@
 // One entry per instruction-set variant of invert_rows_batched. Each has the
 // contract of invert_rows_batched when rings is nullptr; otherwise it leaves
 // the rows alone and writes row r's n clipped ring values (before smoothing)
-// to rings[r]. The AVX variants exist only on x86 and may only be called where
-// the CPU runs them; invert_rows_batched.cc picks among them.
+// to rings[r]. The AVX variants exist only where the build made them
+// (KORVIND_X86, set by CMake for x86 targets) and may only be called where the
+// CPU runs them; invert_rows_batched.cc picks among them.
 
 namespace korvind {
 
 void invert_rows_batched_generic(float* const* rows, int count, int n, const double* table,
                                  double* scratch, double* const* rings);
 
-#if defined(__x86_64__) || defined(__i386__)
-#define KORVIND_BATCHED_X86 1
+#if KORVIND_X86
 void invert_rows_batched_avx2(float* const* rows, int count, int n, const double* table,
                               double* scratch, double* const* rings);
 void invert_rows_batched_avx512(float* const* rows, int count, int n, const double* table,

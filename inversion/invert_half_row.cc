@@ -1,9 +1,6 @@
 #include "inversion/invert_half_row.h"
 
 #include <cstddef>
-#include <cstdlib>
-
-#include "imagelib/report.h"
 
 namespace korvind {
 
@@ -23,10 +20,9 @@ double ring_projection_sum(int k, const double* d, int n, const double* table) {
   return sum;
 }
 
-void invert_half_row(float* values, int n, const double* table) {
+void invert_half_row(float* values, int n, const double* table, double* scratch) {
   if (n <= 0) return;
-  double* d = static_cast<double*>(std::malloc(static_cast<std::size_t>(n) * sizeof(double)));
-  if (d == nullptr) pm_error("out of memory");
+  double* d = scratch;
 
   for (int k = 0; k < n; ++k) {
     d[k] = (static_cast<double>(values[k]) - ring_projection_sum(k, d, n, table)) /
@@ -42,7 +38,6 @@ void invert_half_row(float* values, int n, const double* table) {
     else
       values[k] = static_cast<float>(((0.5 * d[k - 1] + d[k]) + 0.5 * d[k + 1]) * 0.5);
   }
-  std::free(d);
 }
 
 }  // namespace korvind

@@ -11,10 +11,11 @@ double ring_projection_sum(int k, const double* d, int n, const double* table);
 
 // The reference solve. Replaces the projection in values[0 .. n) with the
 // smoothed ring values; values[0] is the column farthest from the axis and
-// table is the n x n path table for width n (see build_path_table).
-// Allocates its own scratch; if that fails it reports "out of memory" and does
-// not return.
-void invert_half_row(float* values, int n, const double* table);
+// table is the n x n path table for width n (see build_path_table). scratch
+// holds n doubles owned by the caller, which receive the ring values before
+// smoothing. Never allocates and never reports, so any thread may call it
+// with its own scratch.
+void invert_half_row(float* values, int n, const double* table, double* scratch);
 
 }  // namespace korvind
 

@@ -21,14 +21,14 @@ enum isa_index { isa_generic = 0, isa_avx2 = 1, isa_avx512 = 2 };
 
 const isa_variant variants[] = {
     {"generic", invert_rows_batched_generic},
-#ifdef KORVIND_BATCHED_X86
+#if KORVIND_X86
     {"avx2", invert_rows_batched_avx2},
     {"avx512", invert_rows_batched_avx512},
 #endif
 };
 
 bool machine_runs(int index) {
-#ifdef KORVIND_BATCHED_X86
+#if KORVIND_X86
   __builtin_cpu_init();
   if (index == isa_avx2) return __builtin_cpu_supports("avx2");
   if (index == isa_avx512)

@@ -5,17 +5,6 @@
 
 namespace korvind {
 
-// Doubles needed by the packed ring table of a half of width n (0 when n <= 0).
-// About n*n/2: the table is triangular.
-std::size_t ring_table_size(int n);
-
-// Fills table[0 .. ring_table_size(n)) for width n with the ring lengths
-// w(m,k) = entry(m,k) - entry(m+1,k) for m < k and the diagonal entry(k,k),
-// each the same double that invert_half_row computes from the path table, in
-// the blocked triangular layout that invert_rows_batched reads. Slots that no
-// column uses are set to 0.0. Never allocates; any alignment works.
-void build_ring_table(double* table, int n);
-
 // Doubles of scratch that invert_rows_batched needs for width n, enough for
 // every instruction-set variant (0 when n <= 0). Any alignment works.
 std::size_t batch_scratch_size(int n);

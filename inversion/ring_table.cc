@@ -1,6 +1,5 @@
-#include <cstddef>
+#include "inversion/ring_table.h"
 
-#include "inversion/invert_rows_batched.h"
 #include "inversion/path_table.h"
 #include "inversion/ring_table_layout.h"
 

@@ -17,6 +17,7 @@
 #include "inversion/invert_half_row.h"
 #include "inversion/invert_rows_batched.h"
 #include "inversion/path_table.h"
+#include "inversion/ring_table.h"
 
 namespace korvind {
 namespace {
@@ -145,7 +146,8 @@ void expect_same_bits(const std::vector<std::vector<float>>& want,
 
 std::vector<std::vector<float>> reference(std::vector<std::vector<float>> rows, int n,
                                           const double* path) {
-  for (auto& row : rows) invert_half_row(row.data(), n, path);
+  std::vector<double> scratch(static_cast<std::size_t>(n));
+  for (auto& row : rows) invert_half_row(row.data(), n, path, scratch.data());
   return rows;
 }
 

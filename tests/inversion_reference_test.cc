@@ -13,7 +13,8 @@ std::vector<float> invert(std::vector<float> values) {
   const int n = static_cast<int>(values.size());
   std::vector<double> table(values.size() * values.size() + 1);
   build_path_table(table.data(), n);
-  invert_half_row(values.data(), n, table.data());
+  std::vector<double> scratch(values.size());
+  invert_half_row(values.data(), n, table.data(), scratch.data());
   return values;
 }
 
@@ -32,6 +33,8 @@ const solve_case solve_cases[] = {
     {"zeros_stay_zero", {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
 };
 
+void PrintTo(const solve_case& c, std::ostream* os) { *os << c.name; }
+
 class SolveTest : public ::testing::TestWithParam<solve_case> {};
 
 TEST_P(SolveTest, MatchesHandWorkedValues) {
@@ -47,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SolveTest, ::testing::ValuesIn(solve_cases),
 
 TEST(Solve, EmptyHalfTouchesNothing) {
   float guard = 42.0f;
-  invert_half_row(&guard, 0, nullptr);
+  invert_half_row(&guard, 0, nullptr, nullptr);
   EXPECT_EQ(guard, 42.0f);
 }
 

@@ -62,19 +62,21 @@ TEST_P(ReadGood, GivesHeaderAndSamples) {
   const read_case& c = GetParam();
   std::FILE* in = open_bytes(c.bytes);
   ASSERT_NE(in, nullptr);
-  int cols = -1, rows = -1, format = -1;
-  gray maxval = 0;
+  pgm_header h;
+  h.cols = h.rows = h.format = -1;
   std::string why;
-  ASSERT_TRUE(read_pgm_header(in, &cols, &rows, &maxval, &format, &why)) << why;
-  EXPECT_EQ(cols, c.cols);
-  EXPECT_EQ(rows, c.rows);
-  EXPECT_EQ(maxval, c.maxval);
-  EXPECT_EQ(format, c.format);
+  ASSERT_TRUE(read_pgm_header(in, &h, &why)) << why;
+  EXPECT_EQ(h.cols, c.cols);
+  EXPECT_EQ(h.rows, c.rows);
+  EXPECT_EQ(h.maxval, c.maxval);
+  EXPECT_EQ(h.format, c.format);
   samples got;
   // Rows of 0 columns are read too: an empty row has no buffer at all.
-  samples row(static_cast<std::size_t>(cols > 1000 ? 0 : cols));
-  for (int r = 0; r < rows && cols <= 1000; ++r) {
-    ASSERT_TRUE(read_pgm_row(in, row.data(), cols, maxval, format, &why)) << "row " << r << why;
+  samples row(static_cast<std::size_t>(h.cols > 1000 ? 0 : h.cols));
+  pgm_reader reader;
+  reader.in = in;
+  for (int r = 0; r < h.rows && h.cols <= 1000; ++r) {
+    ASSERT_TRUE(read_pgm_row(&reader, h, row.data(), &why)) << "row " << r << why;
     got.insert(got.end(), row.begin(), row.end());
   }
   EXPECT_EQ(got, c.pixels);
@@ -89,12 +91,13 @@ TEST(Read, StopsAtTheEndOfTheFirstImage) {
   const std::string first = "P5 2 1 255\n\x01\x02";
   const std::string bytes = first + "P5 1 1 255\n\x03";
   std::FILE* in = open_bytes(bytes);
-  int cols = 0, rows = 0, format = 0;
-  gray maxval = 0;
+  pgm_header h;
   std::string why;
   gray row[2];
-  ASSERT_TRUE(read_pgm_header(in, &cols, &rows, &maxval, &format, &why));
-  ASSERT_TRUE(read_pgm_row(in, row, cols, maxval, format, &why));
+  ASSERT_TRUE(read_pgm_header(in, &h, &why));
+  pgm_reader reader;
+  reader.in = in;
+  ASSERT_TRUE(read_pgm_row(&reader, h, row, &why));
   EXPECT_EQ(std::ftell(in), static_cast<long>(first.size()));
   std::fclose(in);
 }
@@ -143,10 +146,9 @@ TEST_P(ReadBadHeader, RefusesWithReason) {
   const bad_case& c = GetParam();
   std::FILE* in = open_bytes(c.bytes);
   ASSERT_NE(in, nullptr);
-  int cols = 0, rows = 0, format = 0;
-  gray maxval = 0;
+  pgm_header h;
   std::string why;
-  EXPECT_FALSE(read_pgm_header(in, &cols, &rows, &maxval, &format, &why));
+  EXPECT_FALSE(read_pgm_header(in, &h, &why));
   EXPECT_NE(why.find(c.reason), std::string::npos) << "why: " << why;
   std::fclose(in);
 }
@@ -175,12 +177,13 @@ class ReadBadRow : public ::testing::TestWithParam<bad_case> {};
 TEST_P(ReadBadRow, RefusesWithReason) {
   const bad_case& c = GetParam();
   std::FILE* in = open_bytes(c.bytes);
-  int cols = 0, rows = 0, format = 0;
-  gray maxval = 0;
+  pgm_header h;
   std::string why;
-  ASSERT_TRUE(read_pgm_header(in, &cols, &rows, &maxval, &format, &why)) << why;
-  samples row(static_cast<std::size_t>(cols));
-  EXPECT_FALSE(read_pgm_row(in, row.data(), cols, maxval, format, &why));
+  ASSERT_TRUE(read_pgm_header(in, &h, &why)) << why;
+  samples row(static_cast<std::size_t>(h.cols));
+  pgm_reader reader;
+  reader.in = in;
+  EXPECT_FALSE(read_pgm_row(&reader, h, row.data(), &why));
   EXPECT_NE(why.find(c.reason), std::string::npos) << "why: " << why;
   std::fclose(in);
 }
@@ -188,11 +191,17 @@ TEST_P(ReadBadRow, RefusesWithReason) {
 INSTANTIATE_TEST_SUITE_P(Table, ReadBadRow, ::testing::ValuesIn(bad_rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+reporter to_stderr() {
+  reporter rep;
+  rep.err = stderr;
+  return rep;
+}
+
 void read_colour_header() {
   std::FILE* in = open_bytes("P6\n1 1\n255\n");
-  int cols = 0, rows = 0, format = 0;
-  gray maxval = 0;
-  pgm_readpgminit(in, &cols, &rows, &maxval, &format);
+  pgm_header h;
+  reporter rep = to_stderr();
+  pgm_readpgminit(&rep, in, &h);
 }
 
 TEST(ReadInit, BadHeaderIsFatal) {
@@ -200,14 +209,20 @@ TEST(ReadInit, BadHeaderIsFatal) {
               "korvind: bad PGM header: not a PGM image: it is a colour");
 }
 
-// What the writer produced for one header and rows.
-std::string write_image(int cols, gray maxval, const std::vector<samples>& rows) {
+// What a writer produced for one header and rows; *writer keeps its counts.
+std::string write_image(int cols, gray maxval, const std::vector<samples>& rows,
+                        pgm_writer* writer) {
   char* buffer = nullptr;
   std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  pgm_writepgminit(out, cols, static_cast<int>(rows.size()), maxval, 0);
-  for (const samples& row : rows) pgm_writepgmrow(out, row.data(), cols, maxval, 0);
-  std::fclose(out);
+  reporter rep = to_stderr();
+  writer->out = open_memstream(&buffer, &size);
+  pgm_header h;
+  h.cols = cols;
+  h.rows = static_cast<int>(rows.size());
+  h.maxval = maxval;
+  pgm_writepgminit(&rep, writer, h);
+  for (const samples& row : rows) pgm_writepgmrow(&rep, writer, row.data(), cols, maxval);
+  std::fclose(writer->out);
   std::string bytes(buffer, size);
   std::free(buffer);
   return bytes;
@@ -240,26 +255,32 @@ class Write : public ::testing::TestWithParam<write_case> {};
 
 TEST_P(Write, GivesRawBytesAndCountsClipped) {
   const write_case& c = GetParam();
-  const std::uint64_t before = pgm_clipped_samples();
-  EXPECT_EQ(write_image(c.cols, c.maxval, c.rows), c.bytes);
-  EXPECT_EQ(pgm_clipped_samples() - before, c.clipped);
+  pgm_writer writer;
+  EXPECT_EQ(write_image(c.cols, c.maxval, c.rows, &writer), c.bytes);
+  EXPECT_EQ(writer.clipped, c.clipped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Write, ::testing::ValuesIn(write_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Write, LargestSampleIsKept) {
-  // The largest value any row can hold, so no other test can have seen more.
-  write_image(1, 65535, {{4294967295u}, {3}});
-  EXPECT_EQ(pgm_largest_sample(), 4294967295u);
+  // Kept over the rows, not just the last one.
+  pgm_writer writer;
+  write_image(1, 65535, {{4294967295u}, {3}}, &writer);
+  EXPECT_EQ(writer.largest, 4294967295u);
 }
 
 void write_to_full_device() {
-  std::FILE* out = std::fopen("/dev/full", "wb");
-  setvbuf(out, nullptr, _IONBF, 0);
+  pgm_writer writer;
+  writer.out = std::fopen("/dev/full", "wb");
+  setvbuf(writer.out, nullptr, _IONBF, 0);
   const gray row[1] = {1};
-  pgm_writepgminit(out, 1, 1, 255, 0);
-  pgm_writepgmrow(out, row, 1, 255, 0);
+  reporter rep = to_stderr();
+  pgm_header h;
+  h.cols = h.rows = 1;
+  h.maxval = 255;
+  pgm_writepgminit(&rep, &writer, h);
+  pgm_writepgmrow(&rep, &writer, row, 1, 255);
 }
 
 TEST(Write, FullOutputIsFatal) {

@@ -83,6 +83,8 @@ const row_case row_failures[] = {
     {"plain_sample_not_a_number", "P2\n3 3\n200\n1 2 3\n4 5 6\n7 x 8", "row 3 of 3: the next sample is not a number"},
 };
 
+void PrintTo(const row_case& c, std::ostream* os) { *os << c.name; }
+
 class RowFailure : public ::testing::TestWithParam<row_case> {};
 
 // The two complete rows are on standard output, exactly as a run of just

@@ -16,6 +16,7 @@
 #include "inversion/invert_half_row.h"
 #include "inversion/invert_rows_batched.h"
 #include "inversion/path_table.h"
+#include "inversion/ring_table.h"
 
 namespace {
 
@@ -80,8 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const tables& t = tables_for(n);
   std::vector<float> expected = input;
+  std::vector<double> reference_scratch(width);
   for (int r = 0; r < count; ++r)
-    korvind::invert_half_row(expected.data() + static_cast<std::size_t>(r) * width, n, t.path.data());
+    korvind::invert_half_row(expected.data() + static_cast<std::size_t>(r) * width, n,
+                             t.path.data(), reference_scratch.data());
 
   const std::string start = korvind::batched_isa_name();
   std::vector<double> scratch(korvind::batch_scratch_size(n) + 1);

@@ -20,26 +20,27 @@ constexpr int max_cols = 1 << 16;
 
 void read_whole_image(const std::uint8_t* data, std::size_t size) {
   std::FILE* in = korvind::open_byte_stream(data, size);
-  int cols = 0, rows = 0, format = 0;
-  korvind::gray maxval = 0;
+  korvind::pgm_header h;
   std::string why;
-  if (!korvind::read_pgm_header(in, &cols, &rows, &maxval, &format, &why)) {
+  if (!korvind::read_pgm_header(in, &h, &why)) {
     if (why.empty()) std::abort();
     std::fclose(in);
     return;
   }
-  if (cols < 0 || rows < 0 || maxval < 1 || maxval > 65535) std::abort();
+  if (h.cols < 0 || h.rows < 0 || h.maxval < 1 || h.maxval > 65535) std::abort();
   // With no columns a row consumes no bytes, so the row count could loop for
   // 2^31 rounds of nothing; every wider row consumes at least one byte.
-  if (cols > 0 && cols <= max_cols) {
-    std::vector<korvind::gray> row(static_cast<std::size_t>(cols));
-    for (int r = 0; r < rows; ++r) {
-      if (!korvind::read_pgm_row(in, row.data(), cols, maxval, format, &why)) {
+  if (h.cols > 0 && h.cols <= max_cols) {
+    std::vector<korvind::gray> row(static_cast<std::size_t>(h.cols));
+    korvind::pgm_reader reader;
+    reader.in = in;
+    for (int r = 0; r < h.rows; ++r) {
+      if (!korvind::read_pgm_row(&reader, h, row.data(), &why)) {
         if (why.empty()) std::abort();
         break;
       }
       for (korvind::gray s : row)
-        if (s > maxval) std::abort();
+        if (s > h.maxval) std::abort();
     }
   }
   std::fclose(in);
@@ -47,10 +48,11 @@ void read_whole_image(const std::uint8_t* data, std::size_t size) {
 
 void read_header_or_end(const std::uint8_t* data, std::size_t size) {
   std::FILE* in = korvind::open_byte_stream(data, size);
-  int cols = 0, rows = 0, format = 0;
-  korvind::gray maxval = 0;
+  korvind::pgm_header h;
+  korvind::reporter rep;
+  rep.err = stderr;
   try {
-    korvind::pgm_readpgminit(in, &cols, &rows, &maxval, &format);
+    korvind::pgm_readpgminit(&rep, in, &h);
   } catch (const korvind::run_ended& end) {
     if (end.status != 1) std::abort();
   }

@@ -1,5 +1,5 @@
 // A whole run in process: command-line words and image bytes from the fuzz
-// input, standard input and output replaced by byte streams. A run may end
+// input, the run's input and output byte streams of its own. A run may end
 // in any way the program allows (status 0, 1 or -1), but a complete run must
 // have written exactly the image its header promises, and nothing may be
 // written before the command line and the header have been accepted.
@@ -56,24 +56,33 @@ std::vector<std::string> split_words(const std::uint8_t* data, std::size_t size)
   return kept;
 }
 
+// What a complete run writes: a header of header bytes and rows of row bytes.
+struct output_shape {
+  std::size_t header = 0;
+  std::size_t row = 0;
+  std::size_t total = 0;  // 0 if the input header fails
+};
+
 // True when the header parses and the image is too large to run cheaply.
-// Sets *expected to the bytes a complete run writes (0 if the header fails).
-bool too_large(const std::uint8_t* image, std::size_t size, std::size_t* expected) {
+// Sets *expected to what a complete run writes.
+bool too_large(const std::uint8_t* image, std::size_t size, output_shape* expected) {
   std::FILE* in = korvind::open_byte_stream(image, size);
-  int cols = 0, rows = 0, format = 0;
-  korvind::gray maxval = 0;
+  korvind::pgm_header h;
   std::string why;
-  const bool ok = korvind::read_pgm_header(in, &cols, &rows, &maxval, &format, &why);
+  const bool ok = korvind::read_pgm_header(in, &h, &why);
   std::fclose(in);
-  *expected = 0;
+  *expected = output_shape{};
   if (!ok) return false;
+  const int cols = h.cols, rows = h.rows;
+  const korvind::gray maxval = h.maxval;
   if (cols > max_cols) return true;
   const double c = cols;
   if (c * c * rows > max_terms || (cols == 0 && rows > 1000)) return true;
   const std::string header =
       "P5\n" + std::to_string(cols) + " " + std::to_string(rows) + "\n" + std::to_string(maxval) + "\n";
-  *expected = header.size() + static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows) *
-                                  (maxval > 255 ? 2 : 1);
+  expected->header = header.size();
+  expected->row = static_cast<std::size_t>(cols) * (maxval > 255 ? 2 : 1);
+  expected->total = expected->header + expected->row * static_cast<std::size_t>(rows);
   return false;
 }
 
@@ -84,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t word_bytes = std::min<std::size_t>(data[0], size - 1);
   const std::uint8_t* image = data + 1 + word_bytes;
   const std::size_t image_size = size - 1 - word_bytes;
-  std::size_t expected = 0;
-  if (too_large(image, image_size, &expected)) return 0;
+  output_shape shape;
+  if (too_large(image, image_size, &shape)) return 0;
+  const std::size_t expected = shape.total;
 
   std::vector<std::string> words = split_words(data + 1, word_bytes);
   std::string program = "korvind";
@@ -94,26 +104,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  std::FILE* const saved_in = stdin;
-  std::FILE* const saved_out = stdout;
   std::size_t written = 0;
   bool closed = false;
-  stdin = korvind::open_byte_stream(image, image_size);
-  stdout = korvind::open_counting_sink(&written, &closed);
-  korvind::pm_set_quiet(false);
+  korvind::run_io io;
+  io.in = korvind::open_byte_stream(image, image_size);
+  io.out = korvind::open_counting_sink(&written, &closed);
+  io.err = stderr;
   int status = 0;
   try {
-    korvind::run_korvind(static_cast<int>(argv.size() - 1), argv.data(), korvind::half_engine::fast);
+    status = korvind::run_korvind(static_cast<int>(argv.size() - 1), argv.data(), io);
   } catch (const korvind::run_ended& end) {
     status = end.status;
   }
-  std::FILE* const run_out = stdout;
-  std::FILE* const run_in = stdin;
-  stdin = saved_in;
-  stdout = saved_out;
   // A fatal error leaves the output open; a complete run has closed it.
-  if (!closed) std::fclose(run_out);
-  std::fclose(run_in);
+  const std::size_t at_end = written;
+  if (!closed) std::fclose(io.out);
+  std::fclose(io.in);
+  if (written != at_end) std::abort();  // a report must flush what was written first
 
   if (status != 0 && status != 1 && status != -1) std::abort();
   // Help, usage and bad headers come before the output header.
@@ -121,5 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (expected == 0 && written != 0) std::abort();
   if (status == 0 && written != 0 && written != expected) std::abort();
   if (status == 1 && written > expected) std::abort();
+  // A failure after the header leaves it and whole rows: the rows before it.
+  if (status == 1 && written > 0 &&
+      (written < shape.header || (shape.row > 0 && (written - shape.header) % shape.row != 0)))
+    std::abort();
   return 0;
 }

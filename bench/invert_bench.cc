@@ -38,9 +38,9 @@ std::vector<float> make_rows(int count, int n) {
 double terms(int rows, int n) { return static_cast<double>(rows) * n * (n - 1) / 2.0; }
 
 void set_rate(benchmark::State& state, int rows, int n) {
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * terms(rows, n)));
-  state.counters["terms/s"] =
-      benchmark::Counter(state.iterations() * terms(rows, n), benchmark::Counter::kIsRate);
+  const double done = static_cast<double>(state.iterations()) * terms(rows, n);
+  state.SetItemsProcessed(static_cast<int64_t>(done));
+  state.counters["terms/s"] = benchmark::Counter(done, benchmark::Counter::kIsRate);
 }
 
 void bm_reference(benchmark::State& state) {
@@ -69,7 +69,8 @@ void invert_block(std::vector<float>& data, const std::vector<float>& input, int
   std::memcpy(data.data() + from, input.data() + from, sizeof(float) * size);
   std::vector<float*> p(static_cast<std::size_t>(count));
   for (int r = 0; r < count; ++r)
-    p[static_cast<std::size_t>(r)] = data.data() + from + static_cast<std::size_t>(r) * n;
+    p[static_cast<std::size_t>(r)] =
+        data.data() + from + static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
   invert_rows_batched(p.data(), count, n, table, scratch);
 }
 

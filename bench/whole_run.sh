@@ -63,7 +63,7 @@ for size in $sizes; do
   axis=$((cols / 2))
   literal=$(awk -v a=$axis -v c=$cols 'BEGIN { print 8 * (a * a + (c - a) * (c - a)) }')
 
-  read -r ref_s ref_kib < <(timed "$outputs/ref.pgm" "$reference" -quiet "$img")
+  read -r ref_s ref_kib < <(timed "$outputs/ref.pgm" "$reference" -quiet -threads 1 "$img")
   report() {  # name seconds kib
     awk -v n="$1" -v s="$2" -v k="$3" -v r="$ref_s" -v l="$literal" -v i="$size" 'BEGIN {
       printf "%-10s %-20s %9.3f %9.1f %10.1f %5.1f %%\n", i, n, s, (s > 0 ? r / s : 0), k / 1024, 100 * k * 1024 / l }'

@@ -52,7 +52,7 @@ inline double* align_64(double* p) {
 // A register tile: ring_block columns by tile_vectors vectors of lanes.
 template <class V, int tile_vectors>
 struct ring_tile {
-  typename V::vec c[ring_block][tile_vectors];
+  typename V::vec c[ring_block][static_cast<std::size_t>(tile_vectors)];
 };
 
 template <class V, int tv>
@@ -86,7 +86,7 @@ template <class V, int tv>
 inline void tile_add_rings(ring_tile<V, tv>& t, const double* w, const double* d, int stride,
                            int count) {
   for (int m = 0; m < count; ++m) {
-    typename V::vec x[tv];
+    typename V::vec x[static_cast<std::size_t>(tv)];
 #pragma GCC unroll 16
     for (int v = 0; v < tv; ++v) x[v] = V::load(d + v * V::width);
 #pragma GCC unroll 16
@@ -106,7 +106,7 @@ inline void tile_add_rings(ring_tile<V, tv>& t, const double* w, const double* d
 template <class V, int tv>
 inline void tile_finish(ring_tile<V, tv>& t, const double* square, double* d, int stride,
                         int cols) {
-  typename V::vec solved[ring_block][tv];
+  typename V::vec solved[ring_block][static_cast<std::size_t>(tv)];
 #pragma GCC unroll 16
   for (int j = 0; j < ring_block; ++j) {
     if (j >= cols) break;
@@ -179,7 +179,8 @@ void solve_batch(double* work, double* acc, int n, const double* table) {
     for (int i = 0; i < q; ++i) {
       const int k0 = s0 + i * ring_block;
       const double* square = w + (k0 - s0) * ring_block;
-      prefetch_table(table, size, w, (k0 - s0) * ring_block + ring_square_size);
+      prefetch_table(table, size, w,
+                     static_cast<std::size_t>((k0 - s0) * ring_block) + ring_square_size);
       for (int l0 = 0; l0 < lanes; l0 += tile_lanes) {
         ring_tile<V, tv> t;
         if (s0 > 0)
@@ -243,7 +244,7 @@ void scatter_rows(float* const* rows, int count, int n, const double* work) {
         if (l0 + group <= count && k0 > 0 && k1 - k0 == transpose_columns && k1 < n) {
           const typename V::vec half = V::set1(0.5);
           for (int k = k0; k < k1; k += group) {
-            typename V::vec columns[group];
+            typename V::vec columns[static_cast<std::size_t>(group)];
             for (int c = 0; c < group; ++c) {
               const double* d = work + (k + c) * lanes + l0;
               columns[c] = V::mul(V::add(V::add(V::mul(half, V::load(d - lanes)), V::load(d)),

@@ -8,22 +8,25 @@
 
 namespace korvind {
 
-// The memory of a run: both halves' tables and the buffers of the row loop.
-// Kept from one image to the next, so a table is built again only when its
-// half's width changes.
+// The table of one half width.
+struct half_table {
+  owned_block<double> block;
+  int width = 0;  // 0: none
+};
+
+// The memory of a run: the halves' tables and the buffers of the row loop.
+// Kept from one image to the next, so that a table is built again only when
+// a half's width changes; two halves of one width share one table.
 struct run_buffers {
-  owned_block<double> left_table;
-  owned_block<double> right_table;
-  int left_width = 0;  // the width each table was built for
-  int right_width = 0;
-  owned_block<gray> rows;      // input row, then output row
+  half_table tables[2];
+  owned_block<gray> rows;  // input row, then output row
   owned_block<float> work;
   owned_block<double> scratch;
 };
 
-// Gives buffers the sizes plan asks for and builds the tables it needs, both
-// at once when the plan has a second worker. An allocation that fails is
-// reported with pm_error("out of memory").
+// Gives buffers the sizes plan asks for and builds the tables it lacks, cut
+// into a share for each of the plan's workers, built at once. An allocation
+// that fails is reported with pm_error("out of memory").
 void prepare_buffers(reporter* rep, const run_plan& plan, run_buffers* buffers);
 
 // The row loop's view of plan and buffers.

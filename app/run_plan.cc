@@ -35,7 +35,9 @@ int plan_window_rows(int rows, int cols, int threads) {
 void plan_sizes(run_plan* p, int threads) {
   const pgm_header& h = p->header;
   p->left_table_doubles = solver_table_size(p->solver, p->left_width);
-  p->right_table_doubles = solver_table_size(p->solver, p->right_width);
+  // Two halves of one width share one table.
+  if (p->right_width != p->left_width)
+    p->right_table_doubles = solver_table_size(p->solver, p->right_width);
   if (h.rows == 0 || h.cols == 0) return;  // no row holds a byte
 
   p->window_rows = plan_window_rows(h.rows, h.cols, threads);

@@ -28,7 +28,8 @@ struct run_plan {
   float right_weight = 1.0f;
 
   // Both halves' tables are built whatever the side flags say, but only for
-  // an image with rows: widths 0 mean no table.
+  // an image with rows: widths 0 mean no table. Halves of one width share the
+  // left one, and the right needs no doubles of its own.
   int left_width = 0;
   int right_width = 0;
   std::size_t left_table_doubles = 0;

@@ -45,11 +45,21 @@ double* put_square(double* out, int k0, int n) {
 
 std::size_t ring_table_size(int n) { return ring_table_doubles(n); }
 
-void build_ring_table(double* table, int n) {
-  double* out = table;
-  for (int s = 0; s < ring_super_count(n); ++s) {
+void build_ring_table(double* table, int n, int part, int parts) {
+  const int supers = ring_super_count(n);
+  // Super-blocks grow with their index, so the parts are cut by size: part p
+  // takes the super-blocks that start in its share of the table.
+  const double share = static_cast<double>(ring_table_doubles(n)) / parts;
+  const double from = share * part, to = share * (part + 1);
+  std::size_t offset = 0;
+  for (int s = 0; s < supers; ++s) {
     const int s0 = s * ring_super;
     const int q = ring_super_blocks(s, n);
+    const std::size_t size = ring_outer_size(s, q) + ring_inner_offset(q);
+    const double at = static_cast<double>(offset);
+    offset += size;
+    if (at < from || (at >= to && part + 1 < parts)) continue;
+    double* out = table + (offset - size);
     for (int c0 = 0; c0 < s0; c0 += ring_chunk)
       for (int i = 0; i < q; ++i) out = put_runs(out, c0, c0 + ring_chunk, s0 + i * ring_block, n);
     for (int i = 0; i < q; ++i) {

@@ -15,7 +15,12 @@ std::size_t ring_table_size(int n);
 // the blocked triangular layout that invert_rows_batched reads (see
 // ring_table_layout.h). Slots that no column uses are set to 0.0. Never
 // allocates; any alignment works.
-void build_ring_table(double* table, int n);
+//
+// The table is cut into parts of about equal size: this call fills part
+// `part` of `parts` (0 <= part < parts). The parts touch disjoint doubles, so
+// they may be built at once on different threads; together they fill the
+// whole table, exactly as one call with part 0 of 1 does.
+void build_ring_table(double* table, int n, int part = 0, int parts = 1);
 
 }  // namespace korvind
 

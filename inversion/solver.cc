@@ -13,11 +13,14 @@ std::size_t solver_table_size(solver_kind solver, int n) {
   return solver == solver_kind::reference ? width * width : ring_table_size(n);
 }
 
-void build_solver_table(solver_kind solver, double* table, int n) {
-  if (solver == solver_kind::reference)
-    build_path_table(table, n);
-  else
-    build_ring_table(table, n);
+void build_solver_table(solver_kind solver, double* table, int n, int part, int parts) {
+  // The reference table is built whole, by the first part: it serves only
+  // as the baseline of benchmarks.
+  if (solver == solver_kind::reference) {
+    if (part == 0) build_path_table(table, n);
+  } else {
+    build_ring_table(table, n, part, parts);
+  }
 }
 
 std::size_t solver_scratch_size(solver_kind solver, int n) {

@@ -14,8 +14,10 @@ enum class solver_kind { fast, reference };
 // Doubles of table a half of width n needs (0 when n <= 0).
 std::size_t solver_table_size(solver_kind solver, int n);
 
-// Fills the table of a half of width n (table holds solver_table_size doubles).
-void build_solver_table(solver_kind solver, double* table, int n);
+// Fills the table of a half of width n (table holds solver_table_size doubles),
+// or, given part and parts, the part-th of parts shares of it, which may be
+// built at once on different threads.
+void build_solver_table(solver_kind solver, double* table, int n, int part = 0, int parts = 1);
 
 // Doubles of scratch one thread needs to invert halves of width n.
 std::size_t solver_scratch_size(solver_kind solver, int n);

@@ -378,6 +378,23 @@ TEST(batched_ring_table, is_triangular_and_written_only_in_bounds) {
   EXPECT_EQ(batch_scratch_size(0), 0u);
 }
 
+TEST(batched_ring_table, parts_together_fill_what_one_call_fills) {
+  // Widths around the super-block size, so parts fall on its edges and some
+  // parts get no super-block at all.
+  for (int n : {1, 63, 64, 65, 200, 1024}) {
+    const std::size_t size = ring_table_size(n);
+    std::vector<double> whole(size);
+    build_ring_table(whole.data(), n);
+    for (int parts : {2, 3, 7, 40}) {
+      std::vector<double> pieced(size, -1.0);
+      for (int part = parts - 1; part >= 0; --part)
+        build_ring_table(pieced.data(), n, part, parts);
+      EXPECT_EQ(std::memcmp(whole.data(), pieced.data(), size * sizeof(double)), 0)
+          << "width " << n << ", " << parts << " parts";
+    }
+  }
+}
+
 TEST(batched_isa, forcing_accepts_only_known_runnable_variants) {
   const std::string start = batched_isa_name();
   EXPECT_TRUE(start == "avx512" || start == "avx2" || start == "generic") << start;

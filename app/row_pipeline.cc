@@ -64,10 +64,9 @@ bool write_window(const row_pass& pass, const window& w, pgm_writer* writer, std
   const std::size_t cols = static_cast<std::size_t>(plan.header.cols);
   for (int r = 0; r < w.count; ++r) {
     collect_row(w.work + static_cast<std::size_t>(r) * cols, plan, pass.out_row);
-    if (!write_pgm_row(writer, pass.out_row, plan.header.cols, plan.header.maxval, why))
-      return false;
+    put_pgm_row(writer, pass.out_row, plan.header.cols, plan.header.maxval);
   }
-  return true;
+  return write_pgm_pending(writer, why);
 }
 
 // The inversion of one window: on the workers when the plan has them and the

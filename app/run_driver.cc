@@ -58,6 +58,8 @@ int run_korvind(int argc, char** argv, const run_io& io, solver_kind solver) {
   worker_pool pool;
   pgm_reader reader;
   reader.in = settings.input;
+  reader.batch_rows = plan.window_rows;
+  reader.rows_left = header.rows;
   progress_meter meter =
       start_progress(&rep, settings.verbose && isatty(fileno(io.err)) == 1, header.rows);
   run_rows(row_pass_for(plan, buffers), &pool, &reader, &writer, &rep, &meter);

@@ -60,7 +60,9 @@ double planned_bytes(const run_plan& p) {
                 static_cast<double>(p.right_table_doubles)) +
          8.0 * p.scratch_slots * static_cast<double>(p.scratch_doubles) +
          4.0 * p.windows * static_cast<double>(p.window_rows) * p.header.cols +
-         8.0 * static_cast<double>(p.row_samples);
+         8.0 * static_cast<double>(p.row_samples) +
+         // A window of raw rows on its way in and one on its way out.
+         2.0 * (p.header.maxval > 255 ? 2.0 : 1.0) * p.window_rows * p.header.cols;
 }
 
 }  // namespace

@@ -43,11 +43,17 @@ bool read_pgm_header(std::FILE* in, pgm_header* header, std::string* why);
 // read_pgm_header that reports a failure with pm_error instead of returning.
 void pgm_readpgminit(reporter* rep, std::FILE* in, pgm_header* header);
 
-// The rows of one input stream. bytes holds a raw row on its way in; it is
-// the reader's own so that nothing is shared between runs.
+// The rows of one input stream. Raw rows are fetched up to batch_rows at a
+// time, never more than rows_left, the image's rows not yet fetched (set it
+// from the header; with 0 the reader fetches one row at a time), so that the
+// stream stays at the end of the image. The fetched bytes are the reader's
+// own, so that nothing is shared between runs.
 struct pgm_reader {
   std::FILE* in = nullptr;
-  std::vector<unsigned char> bytes;
+  int batch_rows = 1;
+  int rows_left = 0;
+  std::vector<unsigned char> bytes;  // raw rows fetched
+  std::size_t taken = 0;             // of them, the bytes handed out
 };
 
 // Reads the next row of header.cols samples into row. On failure sets *why
@@ -60,15 +66,22 @@ struct pgm_writer {
   std::FILE* out = nullptr;
   std::uint64_t clipped = 0;  // samples above maxval, written as maxval
   gray largest = 0;           // the largest sample given so far
-  std::vector<unsigned char> bytes;
+  std::vector<unsigned char> bytes;  // rows encoded, not yet written
 };
 
 // Writes a raw PGM header for header's cols, rows and maxval. A write failure
 // is reported with pm_error.
 void pgm_writepgminit(reporter* rep, pgm_writer* writer, const pgm_header& header);
 
-// Appends one row of cols samples, saturating those above maxval. On a write
-// failure sets *why and returns false. Reports nothing.
+// Encodes one row of cols samples after the writer's pending bytes,
+// saturating those above maxval. Nothing is written yet.
+void put_pgm_row(pgm_writer* writer, const gray* row, int cols, gray maxval);
+
+// Writes the pending bytes: many rows in one write keep large images cheap.
+// On a write failure sets *why and returns false. Reports nothing.
+bool write_pgm_pending(pgm_writer* writer, std::string* why);
+
+// put_pgm_row and write_pgm_pending: appends one row to the output.
 bool write_pgm_row(pgm_writer* writer, const gray* row, int cols, gray maxval, std::string* why);
 
 // write_pgm_row that reports a failure with pm_error instead of returning.

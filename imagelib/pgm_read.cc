@@ -84,21 +84,32 @@ std::string above_maxval(unsigned long sample, int c, gray maxval) {
          " is above maxval " + std::to_string(maxval);
 }
 
-// Raw samples arrive in one block; one fread per row keeps large images cheap.
+// Fetches the raw bytes of the next rows at once: one read for many rows
+// keeps large images cheap. Never past the image's last row, so that what
+// follows the image stays in the stream.
+void fetch_raw_rows(pgm_reader* reader, std::size_t row_bytes) {
+  const int rows = std::max(1, std::min(reader->batch_rows, reader->rows_left));
+  std::vector<unsigned char>& bytes = reader->bytes;
+  bytes.resize(row_bytes * static_cast<std::size_t>(rows));
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), reader->in));
+  reader->taken = 0;
+  reader->rows_left -= rows;
+}
+
 bool read_raw_row(pgm_reader* reader, gray* row, int cols, gray maxval, std::string* why) {
   const std::size_t width = maxval > 255 ? 2 : 1;
   const std::size_t size = static_cast<std::size_t>(cols) * width;
   // fread takes no null buffer, which an empty vector may have.
   if (size == 0) return true;
-  std::vector<unsigned char>& bytes = reader->bytes;
-  bytes.resize(size);
-  if (std::fread(bytes.data(), 1, size, reader->in) != size) {
+  if (reader->taken == reader->bytes.size()) fetch_raw_rows(reader, size);
+  if (reader->bytes.size() - reader->taken < size) {
     *why = end_reason(reader->in, "the end of the row");
     return false;
   }
+  const unsigned char* b = reader->bytes.data() + reader->taken;
+  reader->taken += size;
   // Decoded first and checked after, in loops without branches that the
   // compiler turns into vector code: a row is mostly good.
-  const unsigned char* b = bytes.data();
   if (width == 2) {
     for (int c = 0; c < cols; ++c)
       row[c] = static_cast<gray>(b[2 * c]) << 8 | static_cast<gray>(b[2 * c + 1]);

@@ -23,12 +23,13 @@ void pgm_writepgminit(reporter* rep, pgm_writer* writer, const pgm_header& heade
   if (!ok || std::ferror(out)) pm_error(rep, "%s", write_failure().c_str());
 }
 
-bool write_pgm_row(pgm_writer* writer, const gray* row, int cols, gray maxval, std::string* why) {
+void put_pgm_row(pgm_writer* writer, const gray* row, int cols, gray maxval) {
   const std::size_t width = maxval > 255 ? 2 : 1;
   std::vector<unsigned char>& bytes = writer->bytes;
-  bytes.resize(static_cast<std::size_t>(cols) * width);
+  const std::size_t at = bytes.size();
+  bytes.resize(at + static_cast<std::size_t>(cols) * width);
   // Loops without branches, which the compiler turns into vector code.
-  unsigned char* b = bytes.data();
+  unsigned char* b = bytes.data() + at;
   gray largest = writer->largest;
   std::uint64_t clipped = 0;
   for (int c = 0; c < cols; ++c) {
@@ -46,13 +47,24 @@ bool write_pgm_row(pgm_writer* writer, const gray* row, int cols, gray maxval, s
   } else {
     for (int c = 0; c < cols; ++c) b[c] = static_cast<unsigned char>(std::min(row[c], maxval));
   }
+}
+
+bool write_pgm_pending(pgm_writer* writer, std::string* why) {
+  std::vector<unsigned char>& bytes = writer->bytes;
   // An empty vector may have no buffer, and fwrite takes none, even for 0 bytes.
   if (bytes.empty()) return true;
   std::FILE* out = writer->out;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && !std::ferror(out))
-    return true;
+  const bool written =
+      std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && !std::ferror(out);
+  bytes.clear();
+  if (written) return true;
   *why = write_failure();
   return false;
+}
+
+bool write_pgm_row(pgm_writer* writer, const gray* row, int cols, gray maxval, std::string* why) {
+  put_pgm_row(writer, row, cols, maxval);
+  return write_pgm_pending(writer, why);
 }
 
 void pgm_writepgmrow(reporter* rep, pgm_writer* writer, const gray* row, int cols, gray maxval) {

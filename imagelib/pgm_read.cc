@@ -34,11 +34,17 @@ int skip_space(std::FILE* in) {
   }
 }
 
+// How a number may end. A header field ends in whitespace or a comment: the
+// single separator before raw samples is consumed with it, and "3px" is no
+// width. A plain sample ends at the first byte that is not a digit, which is
+// left for what follows: another sample, the next image, or anything after
+// the last row, none of which is this sample's matter.
+enum class number_end { header_field, sample };
+
 // Reads a non-negative decimal number up to limit after optional whitespace and
-// comments. The byte after the digits is consumed when it is whitespace, as the
-// single separator before raw samples must be.
+// comments.
 bool read_number(std::FILE* in, unsigned long limit, unsigned long* value, const char* what,
-                 std::string* why) {
+                 number_end end, std::string* why) {
   int c = skip_space(in);
   if (c == EOF) {
     *why = end_reason(in, what);
@@ -62,8 +68,11 @@ bool read_number(std::FILE* in, unsigned long limit, unsigned long* value, const
     // A comment right after the number: stop at its line end, which is the separator.
     while (c != '\n' && c != '\r' && c != EOF) c = getc(in);
   } else if (c != EOF && !is_space(c)) {
-    *why = std::string(what) + " is not a number";
-    return false;
+    if (end == number_end::header_field) {
+      *why = std::string(what) + " is not a number";
+      return false;
+    }
+    ungetc(c, in);
   }
   *value = v;
   return true;
@@ -141,9 +150,9 @@ bool read_pgm_header(std::FILE* in, pgm_header* header, std::string* why) {
     return false;
   }
   unsigned long width = 0, height = 0, max = 0;
-  if (!read_number(in, INT_MAX, &width, "the width", why) ||
-      !read_number(in, INT_MAX, &height, "the height", why) ||
-      !read_number(in, 65535, &max, "maxval", why))
+  if (!read_number(in, INT_MAX, &width, "the width", number_end::header_field, why) ||
+      !read_number(in, INT_MAX, &height, "the height", number_end::header_field, why) ||
+      !read_number(in, 65535, &max, "maxval", number_end::header_field, why))
     return false;
   if (max == 0) {
     *why = "maxval is 0; it must be 1 to 65535";
@@ -163,13 +172,22 @@ bool read_pgm_row(pgm_reader* reader, const pgm_header& header, gray* row, std::
     unsigned long v = 0;
     // Any plain sample past 65535 is above every maxval, so a loose limit is
     // enough to tell "above maxval" from "too large".
-    if (!read_number(reader->in, ULONG_MAX / 2, &v, "the next sample", why)) return false;
+    if (!read_number(reader->in, ULONG_MAX / 2, &v, "the next sample", number_end::sample, why))
+      return false;
     if (v > maxval) {
       *why = above_maxval(v, c, maxval);
       return false;
     }
     row[c] = static_cast<gray>(v);
   }
+  return true;
+}
+
+bool another_pgm_image(std::FILE* in) {
+  int c = getc(in);
+  while (is_space(c)) c = getc(in);
+  if (c == EOF) return std::ferror(in) != 0;
+  ungetc(c, in);
   return true;
 }
 

@@ -52,6 +52,12 @@ const read_case good_cases[] = {
     {"zero_height", "P2\n5 0\n1\n", 5, 0, 1, pgm_plain, {}},
     {"largest_width", "P5\n2147483647 0\n1\n", 2147483647, 0, 1, pgm_raw, {}},
     {"only_first_image", "P5 1 1 255\n\x07P5 1 1 255\n\x08", 1, 1, 255, pgm_raw, {7}},
+    // A plain sample ends at the first byte that is not a digit; what follows
+    // the last one is not the image's matter.
+    {"plain_last_sample_then_letter", "P2 1 1 255 7x", 1, 1, 255, pgm_plain, {7}},
+    {"plain_last_sample_then_end_of_file_byte", "P2 2 1 255 7 8\x1a", 2, 1, 255, pgm_plain,
+     {7, 8}},
+    {"plain_last_sample_then_nul", "P2 1 1 255 9\0"s, 1, 1, 255, pgm_plain, {9}},
 };
 
 void PrintTo(const read_case& c, std::ostream* os) { *os << c.name; }
@@ -100,6 +106,49 @@ TEST(Read, StopsAtTheEndOfTheFirstImage) {
   ASSERT_TRUE(read_pgm_row(&reader, h, row, &why));
   EXPECT_EQ(std::ftell(in), static_cast<long>(first.size()));
   std::fclose(in);
+}
+
+TEST(Read, StreamOfImagesOneAfterAnother) {
+  // Plain then raw with nothing between, raw then plain after whitespace, and
+  // trailing whitespace: three images, then the end.
+  const std::string bytes = "P2 2 1 9 1 2P5 1 2 255\n\x03\x04\n\t P2 1 1 65535 65535 \n"s;
+  std::FILE* in = open_bytes(bytes);
+  const std::vector<samples> expected = {{1, 2}, {3, 4}, {65535}};
+  pgm_reader reader;
+  reader.in = in;
+  for (const samples& image : expected) {
+    SCOPED_TRACE(image.size());
+    ASSERT_TRUE(another_pgm_image(in));
+    pgm_header h;
+    std::string why;
+    ASSERT_TRUE(read_pgm_header(in, &h, &why)) << why;
+    reader.rows_left = h.rows;
+    reader.batch_rows = h.rows;
+    samples got(image.size());
+    for (int r = 0; r < h.rows; ++r)
+      ASSERT_TRUE(read_pgm_row(&reader, h, got.data() + r * h.cols, &why)) << why;
+    EXPECT_EQ(got, image);
+  }
+  EXPECT_FALSE(another_pgm_image(in));
+  std::fclose(in);
+}
+
+TEST(Read, AnythingButWhitespaceAfterAnImageIsAnotherHeader) {
+  for (const std::string& rest : {"\x1a"s, "\0"s, "#c\n"s, "P5 1"s, "x"s}) {
+    SCOPED_TRACE(rest);
+    const std::string bytes = "P5 1 1 255\n\x07" + rest;
+    std::FILE* in = open_bytes(bytes);
+    pgm_header h;
+    std::string why;
+    ASSERT_TRUE(read_pgm_header(in, &h, &why));
+    gray row[1];
+    pgm_reader reader;
+    reader.in = in;
+    ASSERT_TRUE(read_pgm_row(&reader, h, row, &why));
+    EXPECT_TRUE(another_pgm_image(in));
+    EXPECT_FALSE(read_pgm_header(in, &h, &why));
+    std::fclose(in);
+  }
 }
 
 struct bad_case {

@@ -54,6 +54,10 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
       print_help(rep);
     } else if (pm_keymatch(arg, "-axis", 1)) {
       read_value(rep, argc, argv, &i, "%i", &settings->axis);
+    } else if (pm_keymatch(arg, "-all", 2)) {
+      // After "-axis" and two letters at least, so "-a" and "-ax" keep
+      // selecting "-axis".
+      settings->all_images = true;
     } else if (pm_keymatch(arg, "-factor", 1)) {
       read_value(rep, argc, argv, &i, "%f", &settings->factor);
     } else if (pm_keymatch(arg, "-pixsize", 1)) {

@@ -30,27 +30,42 @@ void format_duration(double seconds, char* out, std::size_t size) {
 
 }  // namespace
 
-progress_meter start_progress(reporter* rep, bool on, int rows) {
+progress_meter start_progress(reporter* rep, bool on, bool images) {
   progress_meter meter;
   meter.rep = rep;
-  meter.on = on && rows > 0;
-  meter.rows = rows;
+  meter.on = on;
+  meter.images = images;
   if (meter.on) meter.start = now_seconds();
   return meter;
 }
 
+void start_image(progress_meter* meter, int rows) {
+  ++meter->image;
+  meter->rows = rows;
+  if (meter->images) show_progress(meter, 0);
+}
+
 void show_progress(progress_meter* meter, int rows_done) {
-  if (!meter->on || rows_done >= meter->rows) return;
+  if (!meter->on || (!meter->images && rows_done >= meter->rows)) return;
   const double now = now_seconds();
   const double elapsed = now - meter->start;
   if (elapsed < redraw_interval || now - meter->last_shown < redraw_interval) return;
   meter->last_shown = now;
-  const double rate = rows_done / elapsed;
-  char left[32] = "?";
-  if (rate > 0.0) format_duration((meter->rows - rows_done) / rate, left, sizeof left);
-  char line[128];
-  std::snprintf(line, sizeof line, "%d of %d rows, %.0f rows/s, %s left", rows_done,
-                meter->rows, rate, left);
+  char line[160];
+  if (meter->images) {
+    const int done = meter->image - 1;
+    const int n = std::snprintf(line, sizeof line, "%d images, %.1f images/s", done,
+                                done / elapsed);
+    if (rows_done > 0 && rows_done < meter->rows && n > 0)
+      std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n),
+                    ", image %d: %d of %d rows", meter->image, rows_done, meter->rows);
+  } else {
+    const double rate = rows_done / elapsed;
+    char left[32] = "?";
+    if (rate > 0.0) format_duration((meter->rows - rows_done) / rate, left, sizeof left);
+    std::snprintf(line, sizeof line, "%d of %d rows, %.0f rows/s, %s left", rows_done,
+                  meter->rows, rate, left);
+  }
   pm_progress(meter->rep, line);
 }
 

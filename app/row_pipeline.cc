@@ -1,5 +1,7 @@
 #include "app/row_pipeline.h"
 
+#include "app/run_report.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -111,8 +113,8 @@ gray to_sample(float value, float weight) {
   return positive ? static_cast<gray>(v) : 0;
 }
 
-void run_rows(const row_pass& pass, worker_pool* pool, pgm_reader* reader, pgm_writer* writer,
-              reporter* rep, progress_meter* meter) {
+void run_rows(const row_pass& pass, int image, worker_pool* pool, pgm_reader* reader,
+              pgm_writer* writer, reporter* rep, progress_meter* meter) {
   const run_plan& plan = *pass.plan;
   // Rows of no columns hold no bytes to read or write: skipping them is exact,
   // and up to 2^31 of them would otherwise keep the run busy for minutes.
@@ -152,7 +154,8 @@ void run_rows(const row_pass& pass, worker_pool* pool, pgm_reader* reader, pgm_w
     }
     // The rows before a faulty one are out and flushed before the report.
     if (cur->failed)
-      pm_error(rep, "row %d of %d: %s", next_top + 1, plan.header.rows, cur->why.c_str());
+      pm_error(rep, "%srow %d of %d: %s", image_prefix(image, ", ").c_str(), next_top + 1,
+               plan.header.rows, cur->why.c_str());
     show_progress(meter, next_top);
     if (!more) break;
     if (ahead) {

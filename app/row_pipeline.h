@@ -33,8 +33,9 @@ gray to_sample(float value, float weight);
 // order. When a row cannot be read, the rows before it are written and
 // flushed before the failure is reported; when a row cannot be written, the
 // workers stop first. Either report ends the run.
-void run_rows(const row_pass& pass, worker_pool* pool, pgm_reader* reader, pgm_writer* writer,
-              reporter* rep, progress_meter* meter);
+// A failure names the row, and image N before it when image > 0.
+void run_rows(const row_pass& pass, int image, worker_pool* pool, pgm_reader* reader,
+              pgm_writer* writer, reporter* rep, progress_meter* meter);
 
 }  // namespace korvind
 

@@ -38,6 +38,17 @@ std::vector<half_table*> renew_tables(reporter* rep, const run_plan& plan, run_b
   return fresh;
 }
 
+// A block of count elements: the one there if it has that size, else a new
+// one, the old one released first.
+template <typename T>
+void renew_block(reporter* rep, owned_block<T>* block, std::size_t* have, std::size_t count) {
+  if (*have == count) return;
+  block->reset();
+  *have = 0;
+  *block = allocate_zeroed<T>(rep, count);
+  *have = count;
+}
+
 void build_parts(solver_kind solver, const std::vector<half_table*>& tables, int part,
                  int parts) {
   for (half_table* t : tables) build_solver_table(solver, t->block.get(), t->width, part, parts);
@@ -67,15 +78,12 @@ void build_tables(const run_plan& plan, const std::vector<half_table*>& tables) 
 
 void prepare_buffers(reporter* rep, const run_plan& plan, run_buffers* b) {
   const std::vector<half_table*> fresh = renew_tables(rep, plan, b);
-  b->rows.reset();
-  b->work.reset();
-  b->scratch.reset();
-  b->rows = allocate_zeroed<gray>(rep, 2 * plan.row_samples);
-  b->work = allocate_zeroed<float>(rep, static_cast<std::size_t>(plan.windows) *
-                                            static_cast<std::size_t>(plan.window_rows) *
-                                            static_cast<std::size_t>(plan.header.cols));
-  b->scratch = allocate_zeroed<double>(
-      rep, static_cast<std::size_t>(plan.scratch_slots) * plan.scratch_doubles);
+  renew_block(rep, &b->rows, &b->row_count, 2 * plan.row_samples);
+  renew_block(rep, &b->work, &b->work_count,
+              static_cast<std::size_t>(plan.windows) * static_cast<std::size_t>(plan.window_rows) *
+                  static_cast<std::size_t>(plan.header.cols));
+  renew_block(rep, &b->scratch, &b->scratch_count,
+              static_cast<std::size_t>(plan.scratch_slots) * plan.scratch_doubles);
   build_tables(plan, fresh);
 }
 

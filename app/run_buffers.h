@@ -22,9 +22,15 @@ struct run_buffers {
   owned_block<gray> rows;  // input row, then output row
   owned_block<float> work;
   owned_block<double> scratch;
+  // Elements allocated in each of the three above.
+  std::size_t row_count = 0;
+  std::size_t work_count = 0;
+  std::size_t scratch_count = 0;
 };
 
-// Gives buffers the sizes plan asks for and builds the tables it lacks, cut
+// Gives buffers the sizes plan asks for (keeping those that have them
+// already, so that a stream of like images allocates once) and builds the
+// tables it lacks, cut
 // into a share for each of the plan's workers, built at once. An allocation
 // that fails is reported with pm_error("out of memory").
 void prepare_buffers(reporter* rep, const run_plan& plan, run_buffers* buffers);

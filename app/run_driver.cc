@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 #include "app/command_line.h"
@@ -20,55 +21,96 @@
 
 namespace korvind {
 
-int run_korvind(int argc, char** argv, const run_io& io, solver_kind solver) {
+namespace {
+
+// What a run keeps from one image of the input to the next.
+struct run_state {
   reporter rep;
-  rep.err = io.err;
-  const startup_options startup = take_startup_options(&argc, argv);
-  rep.quiet = startup.quiet;
-  if (startup.version) {
-    pm_message(&rep, "%s", version_text);
-    return 0;
-  }
   run_settings settings;
-  parse_command_line(&rep, argc, argv, io.in, &settings);
-
-  pgm_header header;
-  pgm_readpgminit(&rep, settings.input, &header);
-  const machine_limits machine = read_machine_limits();
-  run_plan plan;
-  std::string why;
-  // Checked before any output, so a wrong axis leaves the output empty.
-  if (!make_run_plan(header, settings, solver, machine, &plan, &why))
-    pm_error(&rep, "%s", why.c_str());
-  rep.out = io.out;
+  machine_limits machine;
+  solver_kind solver = solver_kind::fast;
+  pgm_reader reader;
   pgm_writer writer;
-  writer.out = io.out;
-  pgm_writepgminit(&rep, &writer, header);
-  if (settings.verbose) print_run_report(&rep, settings, plan);
-  // Linux grants more memory than it has and kills the process when the pages
-  // are touched, so a run beyond the physical memory is refused up front.
-  if (!plan.fits)
-    pm_error(&rep, "out of memory: the tables and rows need %.1f GiB, more than this machine's %.1f GiB",
-             plan.bytes / 1073741824.0, machine.memory_bytes / 1073741824.0);
-
   run_buffers buffers;
-  prepare_buffers(&rep, plan, &buffers);
+  progress_meter meter;
+  image_tally tally;
+  pgm_header last_header;
   // Declared after the buffers, so that should a report unwind the run, the
   // workers stop before the memory they use goes.
   worker_pool pool;
-  pgm_reader reader;
-  reader.in = settings.input;
-  reader.batch_rows = plan.window_rows;
-  reader.rows_left = header.rows;
-  progress_meter meter =
-      start_progress(&rep, settings.verbose && isatty(fileno(io.err)) == 1, header.rows);
-  run_rows(row_pass_for(plan, buffers), &pool, &reader, &writer, &rep, &meter);
-  end_progress(&meter);
-  stop_pool(&pool);
+};
 
-  if (settings.input != io.in) pm_close(&rep, settings.input);
-  pm_close(&rep, io.out);
-  tell_clipped_samples(&rep, writer);
+// Image n of the input, its header read: plan, header out, report, tables,
+// rows. A failure is reported with the image named when the run reads them
+// all, and ends the run; the images before it are out by then.
+void invert_image(run_state* run, const pgm_header& header, int n) {
+  reporter* rep = &run->rep;
+  const int image = run->settings.all_images ? n : 0;
+  const std::string label = image_prefix(image, ": ");
+  run_plan plan;
+  std::string why;
+  // Checked before any output of the image, so a wrong axis writes none.
+  if (!make_run_plan(header, run->settings, run->solver, run->machine, &plan, &why))
+    pm_error(rep, "%s%s", label.c_str(), why.c_str());
+  pgm_writepgminit(rep, &run->writer, header);
+  if (run->settings.verbose && (n == 1 || !same_header(header, run->last_header)))
+    print_run_report(rep, run->settings, plan, image);
+  run->last_header = header;
+  // Linux grants more memory than it has and kills the process when the pages
+  // are touched, so a run beyond the physical memory is refused up front.
+  if (!plan.fits)
+    pm_error(rep, "%sout of memory: the tables and rows need %.1f GiB, more than this machine's %.1f GiB",
+             label.c_str(), plan.bytes / 1073741824.0, run->machine.memory_bytes / 1073741824.0);
+  prepare_buffers(rep, plan, &run->buffers);
+  run->reader.batch_rows = plan.window_rows;
+  run->reader.rows_left = header.rows;
+  start_image(&run->meter, header.rows);
+  const std::uint64_t clipped_before = run->writer.clipped;
+  run_rows(row_pass_for(plan, run->buffers), image, &run->pool, &run->reader, &run->writer, rep,
+           &run->meter);
+  count_image(&run->tally, run->writer.clipped > clipped_before);
+}
+
+}  // namespace
+
+int run_korvind(int argc, char** argv, const run_io& io, solver_kind solver) {
+  run_state run;
+  reporter* rep = &run.rep;
+  rep->err = io.err;
+  const startup_options startup = take_startup_options(&argc, argv);
+  rep->quiet = startup.quiet;
+  if (startup.version) {
+    pm_message(rep, "%s", version_text);
+    return 0;
+  }
+  run_settings& settings = run.settings;
+  parse_command_line(rep, argc, argv, io.in, &settings);
+  run.machine = read_machine_limits();
+  run.solver = solver;
+  run.reader.in = settings.input;
+  run.writer.out = io.out;
+  rep->out = io.out;
+  run.meter = start_progress(rep, settings.verbose && isatty(fileno(io.err)) == 1,
+                             settings.all_images);
+
+  // The first image, and with -all every one after it until the input ends.
+  for (int n = 1;; ++n) {
+    pgm_header header;
+    std::string why;
+    if (!read_pgm_header(settings.input, &header, &why))
+      pm_error(rep, "%sbad PGM header: %s", image_prefix(settings.all_images ? n : 0, ": ").c_str(),
+               why.c_str());
+    invert_image(&run, header, n);
+    if (!settings.all_images || !another_pgm_image(settings.input)) break;
+    // Each image reaches the reader whole before the next one is started.
+    std::fflush(io.out);
+  }
+  end_progress(&run.meter);
+  stop_pool(&run.pool);
+
+  if (settings.input != io.in) pm_close(rep, settings.input);
+  pm_close(rep, io.out);
+  tell_clipped_samples(rep, run.writer, run.tally, settings.all_images);
   return 0;
 }
 

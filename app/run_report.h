@@ -1,6 +1,8 @@
 #ifndef KORVIND_APP_RUN_REPORT_H
 #define KORVIND_APP_RUN_REPORT_H
 
+#include <string>
+
 #include "app/run_plan.h"
 #include "app/run_settings.h"
 #include "imagelib/pgm.h"
@@ -8,12 +10,34 @@
 
 namespace korvind {
 
+// How many images a run has written, and how many of them had samples that
+// the writer saved as maxval.
+struct image_tally {
+  int images = 0;
+  int clipped_images = 0;
+};
+
+void count_image(image_tally* tally, bool clipped);
+
+// "image N" and sep, which a report about image N starts with when the run
+// reads every image of its input (image > 0); "" for a run of one image
+// (image 0), whose reports stay as they always were.
+std::string image_prefix(int image, const char* sep);
+
+// Whether two images' headers differ in what the run report shows or
+// depends on: width, height and maxval.
+bool same_header(const pgm_header& a, const pgm_header& b);
+
 // The run report of -verbose: version, image size, pixel size, the sides,
 // the axis and stretching factor, and the weighting of each side that is on.
-void print_run_report(reporter* rep, const run_settings& settings, const run_plan& plan);
+// For image N > 0 of a stream, a line "image N:" comes first.
+void print_run_report(reporter* rep, const run_settings& settings, const run_plan& plan,
+                      int image);
 
-// Tells, once at the end, how many samples the writer saved as maxval, if any.
-void tell_clipped_samples(reporter* rep, const pgm_writer& writer);
+// Tells, once at the end, how many samples the writer saved as maxval, if
+// any; for a stream of images, also in how many of them.
+void tell_clipped_samples(reporter* rep, const pgm_writer& writer, const image_tally& tally,
+                          bool stream);
 
 }  // namespace korvind
 

@@ -83,6 +83,11 @@ const command_case command_cases[] = {
 
     // Keyword matching: abbreviations, letter case, "--".
     {"abbreviations", {"-a", "1", "-v"}, feed::four_columns, 0, false, "  axis = 1,"},
+    // "-all" needs two letters, so "-a" and "-ax" stay "-axis".
+    {"ax_is_still_axis", {"-ax", "3", "-v"}, feed::four_columns, 0, false, "  axis = 3,"},
+    {"all_two_letters", {"-AL", "-v"}, feed::four_columns, 0, false, "korvind: image 1:\n"},
+    {"all_with_value_is_a_file_name", {"-all", "3"}, feed::four_columns, 1, true,
+     "korvind: cannot open '3'"},
     {"upper_case", {"-AXIS", "3", "-Verbose"}, feed::four_columns, 0, false, "  axis = 3,"},
     {"double_hyphen_help", {"--help"}, feed::nothing, 255, true,
      "korvind: | for further information please contact the manpage            |\n"},

@@ -42,6 +42,9 @@ seed run_fuzzer zero_width "\000$image_zero"
 seed run_fuzzer help "\002-h"
 seed run_fuzzer bad_axis "\010-axis\n-1$image_raw8"
 seed run_fuzzer both_sides "\014-left\n-right$image_raw8"
+seed run_fuzzer all_stream "\004-all$image_raw8$image_plain\n$image_raw16"
+seed run_fuzzer all_cut_short "\015-all\n-verbose$image_raw16$image_short"
+seed run_fuzzer all_trailing "\004-all$image_plain\032"
 
 # Engine: width, rows, mode (bit 0: raw float bits), then values.
 seed engine_fuzzer width4 '\004\001\000\000\144\000\144\000\144\000\144'

@@ -25,6 +25,7 @@ constexpr std::size_t max_words = 16;
 constexpr int max_cols = 300;
 constexpr double max_terms = 4.0e6;
 constexpr int max_threads = 4;
+constexpr std::size_t max_images = 16;
 
 std::vector<std::string> split_words(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> words;
@@ -56,34 +57,61 @@ std::vector<std::string> split_words(const std::uint8_t* data, std::size_t size)
   return kept;
 }
 
-// What a complete run writes: a header of header bytes and rows of row bytes.
+// What a complete run writes for one image: a header of header bytes and
+// rows rows of row bytes.
 struct output_shape {
   std::size_t header = 0;
   std::size_t row = 0;
-  std::size_t total = 0;  // 0 if the input header fails
+  std::size_t rows = 0;
+  std::size_t total() const { return header + row * rows; }
 };
 
-// True when the header parses and the image is too large to run cheaply.
-// Sets *expected to what a complete run writes.
-bool too_large(const std::uint8_t* image, std::size_t size, output_shape* expected) {
+// The images of the input, read as the program reads them, up to the first
+// that fails. False when they are too large to run cheaply.
+bool read_shapes(const std::uint8_t* image, std::size_t size, std::vector<output_shape>* shapes) {
   std::FILE* in = korvind::open_byte_stream(image, size);
-  korvind::pgm_header h;
-  std::string why;
-  const bool ok = korvind::read_pgm_header(in, &h, &why);
+  korvind::pgm_reader reader;
+  reader.in = in;
+  double terms = 0.0;
+  bool cheap = true;
+  while (cheap && shapes->size() < max_images && korvind::another_pgm_image(in)) {
+    korvind::pgm_header h;
+    std::string why;
+    if (!korvind::read_pgm_header(in, &h, &why)) break;
+    const double c = h.cols;
+    terms += c * c * h.rows;
+    cheap = h.cols <= max_cols && terms <= max_terms && !(h.cols == 0 && h.rows > 1000);
+    output_shape shape;
+    const std::string header = "P5\n" + std::to_string(h.cols) + " " + std::to_string(h.rows) +
+                               "\n" + std::to_string(h.maxval) + "\n";
+    shape.header = header.size();
+    shape.row = static_cast<std::size_t>(h.cols) * (h.maxval > 255 ? 2 : 1);
+    shape.rows = static_cast<std::size_t>(h.rows);
+    shapes->push_back(shape);
+    if (!cheap) break;
+    std::vector<korvind::gray> row(static_cast<std::size_t>(h.cols));
+    reader.rows_left = h.rows;
+    bool whole = true;
+    for (int r = 0; whole && r < h.rows && h.cols > 0; ++r)
+      whole = korvind::read_pgm_row(&reader, h, row.data(), &why);
+    if (!whole) break;
+  }
   std::fclose(in);
-  *expected = output_shape{};
-  if (!ok) return false;
-  const int cols = h.cols, rows = h.rows;
-  const korvind::gray maxval = h.maxval;
-  if (cols > max_cols) return true;
-  const double c = cols;
-  if (c * c * rows > max_terms || (cols == 0 && rows > 1000)) return true;
-  const std::string header =
-      "P5\n" + std::to_string(cols) + " " + std::to_string(rows) + "\n" + std::to_string(maxval) + "\n";
-  expected->header = header.size();
-  expected->row = static_cast<std::size_t>(cols) * (maxval > 255 ? 2 : 1);
-  expected->total = expected->header + expected->row * static_cast<std::size_t>(rows);
-  return false;
+  return cheap && shapes->size() < max_images;
+}
+
+// Whether written bytes are whole images and then a header and whole rows of
+// the next: what a run that fails leaves, the rows before the failure.
+bool whole_rows(std::size_t written, const std::vector<output_shape>& shapes) {
+  std::size_t before = 0;
+  for (const output_shape& s : shapes) {
+    if (written == before) return true;
+    if (written < before + s.header) return false;
+    const std::size_t rest = written - before - s.header;
+    if (rest < s.row * s.rows) return s.row == 0 || rest % s.row == 0;
+    before += s.total();
+  }
+  return written == before;
 }
 
 }  // namespace
@@ -93,9 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t word_bytes = std::min<std::size_t>(data[0], size - 1);
   const std::uint8_t* image = data + 1 + word_bytes;
   const std::size_t image_size = size - 1 - word_bytes;
-  output_shape shape;
-  if (too_large(image, image_size, &shape)) return 0;
-  const std::size_t expected = shape.total;
+  std::vector<output_shape> shapes;
+  if (!read_shapes(image, image_size, &shapes)) return 0;
 
   std::vector<std::string> words = split_words(data + 1, word_bytes);
   std::string program = "korvind";
@@ -125,12 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status != 0 && status != 1 && status != -1) std::abort();
   // Help, usage and bad headers come before the output header.
   if (status == -1 && written != 0) std::abort();
-  if (expected == 0 && written != 0) std::abort();
-  if (status == 0 && written != 0 && written != expected) std::abort();
-  if (status == 1 && written > expected) std::abort();
-  // A failure after the header leaves it and whole rows: the rows before it.
-  if (status == 1 && written > 0 &&
-      (written < shape.header || (shape.row > 0 && (written - shape.header) % shape.row != 0)))
+  // A complete run wrote the first image, or every image with -all, and
+  // nothing when it only told the version.
+  std::size_t all = 0;
+  for (const output_shape& s : shapes) all += s.total();
+  const std::size_t first = shapes.empty() ? 0 : shapes[0].total();
+  if (status == 0 && written != 0 && (shapes.empty() || (written != first && written != all)))
     std::abort();
+  // A failure leaves whole images and whole rows: those before it.
+  if (status == 1 && !whole_rows(written, shapes)) std::abort();
   return 0;
 }

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# A stream of 16-bit frames of 2048 x 512 (the worked example's rings, with
+# seeded noise) through korvind in one run with -all, against the same frames
+# as one process each and against the kernel alone, all in this session:
+#
+#   bench/stream_run.sh [BUILD_DIR] [--quick | FRAMES...]
+#
+# For each count of FRAMES (default 100 and 1000) it prints the stream's
+# rate in terms per second and its peak memory; for the first count also the
+# rate of one process per frame; and the kernel's rate on every core
+# (invert_bench, n = 1024), with the stream's share of it. Every output is
+# checked byte for byte against the one-process-per-frame outputs.
+# --quick makes a few small frames and checks them (a smoke run for CI).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+shift || true
+quick=0
+[ "${1:-}" = "--quick" ] && { quick=1; shift; }
+counts=${*:-100 1000}
+cols=2048
+rows=512
+distinct=8
+[ $quick = 1 ] && { cols=257; rows=64; counts=5; distinct=3; }
+
+cmake -S . -B "$build" -DKORVIND_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target korvind project_rings invert_bench >/dev/null
+korvind=$build/app/korvind
+
+work=$build/bench-stream
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then work=$(mktemp -d /dev/shm/korvind-stream.XXXXXX); fi
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work"
+
+# A few distinct frames, then streams that cycle through them.
+for i in $(seq 0 $((distinct - 1))); do
+  "$build/examples/project_rings" -cols $cols -rows $rows -depth 16 -noise 300 -seed $((i + 1)) \
+    > "$work/frame$i.pgm"
+  "$korvind" -quiet "$work/frame$i.pgm" > "$work/alone$i.pgm"
+done
+make_stream() {  # make_stream COUNT FILE: the frames, and the outputs one run per frame gives
+  local n=$1 i
+  : > "$2"; : > "$2.expected"
+  for i in $(seq 0 $((n - 1))); do
+    cat "$work/frame$((i % distinct)).pgm" >> "$2"
+    cat "$work/alone$((i % distinct)).pgm" >> "$2.expected"
+  done
+}
+
+# terms of one frame: two halves of 1024 columns, n(n-1)/2 terms per half-row
+half=$((cols / 2))
+frame_terms=$(awk -v r=$rows -v a=$half -v b=$((cols - half)) 'BEGIN { printf "%.0f", r * (a * (a - 1) + b * (b - 1)) / 2 }')
+
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+
+printf '%-28s %7s %9s %12s %9s\n' run frames seconds "terms/s" peak-MiB
+first=1
+for n in $counts; do
+  make_stream "$n" "$work/stream.pgm"
+  start=$EPOCHREALTIME
+  "$korvind" -quiet -all "$work/stream.pgm" > "$work/out.pgm"
+  end=$EPOCHREALTIME
+  cmp -s "$work/out.pgm" "$work/stream.pgm.expected" || { echo "stream output differs from single runs" >&2; exit 1; }
+  /usr/bin/time -f '%M' -o "$work/peak" "$korvind" -quiet -all "$work/stream.pgm" > /dev/null
+  s=$(seconds "$start" "$end")
+  stream_rate=$(awk -v n="$n" -v t="$frame_terms" -v s="$s" 'BEGIN { printf "%.3g", n * t / s }')
+  printf '%-28s %7d %9s %12s %9.1f\n' "one run, -all" "$n" "$s" "$stream_rate" "$(awk -v k="$(cat "$work/peak")" 'BEGIN { print k / 1024 }')"
+  if [ $first = 1 ]; then
+    first=0
+    first_rate=$stream_rate
+    start=$EPOCHREALTIME
+    for i in $(seq 0 $((n - 1))); do
+      "$korvind" -quiet "$work/frame$((i % distinct)).pgm"
+    done > "$work/out.pgm"
+    end=$EPOCHREALTIME
+    cmp -s "$work/out.pgm" "$work/stream.pgm.expected" || { echo "single runs differ" >&2; exit 1; }
+    s=$(seconds "$start" "$end")
+    printf '%-28s %7d %9s %12s\n' "one process per frame" "$n" "$s" \
+      "$(awk -v n="$n" -v t="$frame_terms" -v s="$s" 'BEGIN { printf "%.3g", n * t / s }')"
+  fi
+done
+
+[ $quick = 1 ] && exit 0
+# invert_bench's all-core kernel (two threads, the widest instruction set).
+kernel=$("$build/bench/invert_bench" --benchmark_filter='2threads/n:1024/' --benchmark_min_time=1 \
+           2>/dev/null | sed -n 's/.*terms\/s=\([0-9.]*\)G\/s.*/\1e9/p' | tail -1)
+printf '%-28s %7s %9s %12s\n' "kernel alone, every core" "-" "-" "$kernel"
+awk -v a="$first_rate" -v k="$kernel" 'BEGIN { printf "stream / kernel: %.1f %%\n", 100 * a / k }'

@@ -40,6 +40,7 @@ struct window {
   int count = 0;          // rows read into it
   bool failed = false;    // the row after them could not be read
   std::string why;
+  window_job job;
 };
 
 void read_window(const row_pass& pass, pgm_reader* reader, window* w, int top) {
@@ -71,36 +72,6 @@ bool write_window(const row_pass& pass, const window& w, pgm_writer* writer, std
   return write_pgm_pending(writer, why);
 }
 
-// The inversion of one window: on the workers when the plan has them and the
-// pool could start any, else on the calling thread when it is finished.
-struct inversion {
-  window_job job;
-  worker_pool* pool = nullptr;
-  int taken = 0;  // workers running the job
-};
-
-void start_inversion(inversion* inv, const window& w) {
-  set_window(&inv->job, w.work, w.count);
-  const int workers = inv->job.plan->workers;
-  inv->taken = 0;
-  if (workers == 0) return;
-  grow_pool(inv->pool, workers);
-  inv->taken = start_job(inv->pool, &inv->job, workers);
-}
-
-void finish_inversion(inversion* inv) {
-  if (inv->taken == 0)
-    run_window_tasks(&inv->job, 0);
-  else
-    wait_for_job(inv->pool);
-}
-
-// Lets the workers stop after the task they are on, and waits for them.
-void abandon_inversion(inversion* inv) {
-  drop_remaining_tasks(&inv->job);
-  if (inv->taken > 0) wait_for_job(inv->pool);
-}
-
 }  // namespace
 
 gray to_sample(float value, float weight) {
@@ -119,51 +90,57 @@ void run_rows(const row_pass& pass, int image, worker_pool* pool, pgm_reader* re
   // Rows of no columns hold no bytes to read or write: skipping them is exact,
   // and up to 2^31 of them would otherwise keep the run busy for minutes.
   if (plan.windows == 0) return;
-  // With workers, the next window is read and the last one written while they
-  // invert the current one: reading and writing cost as much as a good part
-  // of the inversion.
-  const bool overlap = plan.windows == 2;
-  window buffers[2];
-  buffers[0].work = pass.work;
-  buffers[1].work = pass.work + static_cast<std::size_t>(plan.window_rows) *
-                                    static_cast<std::size_t>(plan.header.cols);
-  window* cur = &buffers[0];
-  window* next = &buffers[1];
-  inversion inv;
-  inv.job.plan = &plan;
-  inv.job.left_table = pass.left_table;
-  inv.job.right_table = pass.right_table;
-  inv.job.scratch = pass.scratch;
-  inv.pool = pool;
-
-  read_window(pass, reader, cur, 0);
-  start_inversion(&inv, *cur);
+  const bool workers = plan.workers > 0 && grow_pool(pool, plan.workers) > 0;
+  window buffers[max_windows];
+  for (int i = 0; i < plan.windows; ++i) {
+    buffers[i].work = pass.work + static_cast<std::size_t>(i) *
+                                      static_cast<std::size_t>(plan.window_rows) *
+                                      static_cast<std::size_t>(plan.header.cols);
+    window_job& job = buffers[i].job;
+    job.plan = &plan;
+    job.left_table = pass.left_table;
+    job.right_table = pass.right_table;
+    job.scratch = pass.scratch;
+  }
+  // Windows in flight, oldest first, as a ring over the buffers. The calling
+  // thread reads windows ahead while there is a buffer free and writes the
+  // oldest once it is inverted; the workers take the tasks of every window
+  // queued, so reading and writing hide behind the inversion.
+  int oldest = 0, in_flight = 0;
+  int next_top = 0;  // the image row the next window starts at
+  bool reading = true;
   for (;;) {
-    // Advanced by the rows taken, so it never passes rows, which may be INT_MAX.
-    const int next_top = cur->top + cur->count;
-    const bool more = !cur->failed && next_top < plan.header.rows;
-    const bool ahead = overlap && more;
-    if (ahead) read_window(pass, reader, next, next_top);
-    finish_inversion(&inv);
-    if (ahead) start_inversion(&inv, *next);
+    while (reading && in_flight < plan.windows) {
+      window& w = buffers[(oldest + in_flight) % plan.windows];
+      read_window(pass, reader, &w, next_top);
+      // Advanced by the rows taken, so it never passes rows, which may be INT_MAX.
+      next_top += w.count;
+      reading = !w.failed && next_top < plan.header.rows;
+      set_window(&w.job, w.work, w.count);
+      if (workers) {
+        queue_job(pool, &w.job);
+      } else {
+        for (int t = 0; t < w.job.tasks; ++t) run_window_task(&w.job, t, 0);
+      }
+      ++in_flight;
+    }
+    if (in_flight == 0) break;
+    window& w = buffers[oldest];
+    if (workers) wait_for_job(pool, &w.job);
     std::string write_error;
-    if (!write_window(pass, *cur, writer, &write_error)) {
+    if (!write_window(pass, w, writer, &write_error)) {
       // The run ends here: no worker may still be running when it does.
-      abandon_inversion(&inv);
+      if (workers) drop_jobs(pool);
       pm_error(rep, "%s", write_error.c_str());
     }
-    // The rows before a faulty one are out and flushed before the report.
-    if (cur->failed)
-      pm_error(rep, "%srow %d of %d: %s", image_prefix(image, ", ").c_str(), next_top + 1,
-               plan.header.rows, cur->why.c_str());
-    show_progress(meter, next_top);
-    if (!more) break;
-    if (ahead) {
-      std::swap(cur, next);
-    } else {
-      read_window(pass, reader, cur, next_top);
-      start_inversion(&inv, *cur);
-    }
+    // The rows before a faulty one are out and flushed before the report;
+    // no window was read after it, so no worker is busy.
+    if (w.failed)
+      pm_error(rep, "%srow %d of %d: %s", image_prefix(image, ", ").c_str(), w.top + w.count + 1,
+               plan.header.rows, w.why.c_str());
+    show_progress(meter, w.top + w.count);
+    oldest = (oldest + 1) % plan.windows;
+    --in_flight;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "app/run_plan.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace korvind {
 
@@ -16,19 +17,19 @@ constexpr int min_window_rows = 32;
 // Below this many terms per window a second thread costs more than it saves.
 constexpr double min_terms_for_workers = 2.0e5;
 
-// The bytes of window rows in flight that the window size aims at.
-constexpr double window_bytes = 2097152.0;
+// The bytes of one window's rows that the window size aims at.
+constexpr double window_bytes = 1048576.0;
 
 // Rows per window: enough for a task on every thread (a task is task_rows
-// rows of one half), up to one task per half for each thread where no more
-// than window_bytes of rows are then in flight.
+// rows of one half), up to one task per half for each thread where a window
+// of rows then stays within window_bytes; whole tasks where there are rows
+// enough, since a short task fills only part of a batch.
 int plan_window_rows(int rows, int cols, int threads) {
-  const int buffers = threads > 1 ? 2 : 1;
   const double by_memory = std::max(static_cast<double>(min_window_rows),
-                                    window_bytes / (4.0 * buffers * std::max(cols, 1)));
+                                    window_bytes / (4.0 * std::max(cols, 1)));
   const double every_thread = static_cast<double>((threads + 1) / 2) * task_rows;
-  const double wanted = std::max(
-      every_thread, std::min(static_cast<double>(threads) * task_rows, by_memory));
+  double wanted = std::max(every_thread, std::min(static_cast<double>(threads) * task_rows, by_memory));
+  if (wanted >= task_rows) wanted = std::floor(wanted / task_rows) * task_rows;
   return static_cast<int>(std::max(1.0, std::min(static_cast<double>(rows), wanted)));
 }
 
@@ -48,7 +49,7 @@ void plan_sizes(run_plan* p, int threads) {
     const int tasks = 2 * ((p->window_rows + task_rows - 1) / task_rows);
     p->workers = std::min(threads, tasks);
   }
-  p->windows = p->workers > 0 ? 2 : 1;
+  p->windows = p->workers > 0 ? max_windows : 1;
   p->scratch_slots = std::max(1, p->workers);
   p->scratch_doubles = std::max(solver_scratch_size(p->solver, p->left_width),
                                 solver_scratch_size(p->solver, p->right_width));

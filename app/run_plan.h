@@ -15,6 +15,10 @@ namespace korvind {
 // engine uses, so only the last task of a window has leftover rows.
 constexpr int task_rows = 64;
 
+// Windows in flight when workers invert: one being read or written by the
+// calling thread and two queued, so that a worker always finds a task.
+constexpr int max_windows = 3;
+
 // Every number a run of one image works with, decided in one place before
 // anything is allocated: the driver allocates what it says, the row pipeline
 // schedules by it, and neither computes any of it again.
@@ -37,9 +41,9 @@ struct run_plan {
 
   // Rows go through in windows of window_rows rows, cut into tasks of
   // task_rows rows of one half. With workers > 0, that many worker threads
-  // invert one window while the calling thread reads the next and writes the
-  // last, so windows is 2; otherwise the calling thread does it all in one.
-  // Each inverting thread has its own scratch slot.
+  // invert windows while the calling thread reads the ones after and writes
+  // the ones before, with max_windows in flight; otherwise the calling thread
+  // does it all in one window. Each inverting thread has its own scratch slot.
   int window_rows = 0;
   int windows = 0;
   int workers = 0;

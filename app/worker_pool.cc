@@ -6,19 +6,21 @@ namespace korvind {
 
 namespace {
 
-void work(worker_pool* pool, int index) {
-  std::uint64_t seen = 0;
+void work(worker_pool* pool, int slot) {
   std::unique_lock<std::mutex> hold(pool->lock);
   for (;;) {
-    pool->wake.wait(hold, [&] { return pool->stopping || pool->generation != seen; });
+    pool->wake.wait(hold, [&] { return pool->stopping || !pool->queue.empty(); });
     if (pool->stopping) return;
-    seen = pool->generation;
-    if (index >= pool->participants) continue;
-    window_job* job = pool->job;
+    window_job* job = pool->queue.front();
+    const int task = job->handed++;
+    if (job->handed == job->tasks) pool->queue.pop_front();
+    ++pool->running;
     hold.unlock();
-    run_window_tasks(job, index);
+    run_window_task(job, task, slot);
     hold.lock();
-    if (--pool->running == 0) pool->idle.notify_one();
+    --pool->running;
+    ++job->done;
+    pool->done.notify_all();
   }
 }
 
@@ -26,41 +28,42 @@ void work(worker_pool* pool, int index) {
 
 worker_pool::~worker_pool() { stop_pool(this); }
 
-void grow_pool(worker_pool* pool, int count) {
+int grow_pool(worker_pool* pool, int count) {
   while (static_cast<int>(pool->threads.size()) < count) {
     try {
       pool->threads.emplace_back(work, pool, static_cast<int>(pool->threads.size()));
     } catch (const std::system_error&) {
-      return;
+      break;
     }
   }
+  return static_cast<int>(pool->threads.size());
 }
 
-int start_job(worker_pool* pool, window_job* job, int participants) {
-  const int size = static_cast<int>(pool->threads.size());
-  const int taking = participants < size ? participants : size;
-  if (taking == 0) return 0;
+void queue_job(worker_pool* pool, window_job* job) {
+  if (job->tasks == 0) return;
   {
     std::lock_guard<std::mutex> hold(pool->lock);
-    pool->job = job;
-    pool->participants = taking;
-    pool->running = taking;
-    ++pool->generation;
+    pool->queue.push_back(job);
   }
   pool->wake.notify_all();
-  return taking;
 }
 
-void wait_for_job(worker_pool* pool) {
+void wait_for_job(worker_pool* pool, window_job* job) {
   std::unique_lock<std::mutex> hold(pool->lock);
-  pool->idle.wait(hold, [&] { return pool->running == 0; });
-  pool->job = nullptr;
+  pool->done.wait(hold, [&] { return job->done == job->tasks; });
+}
+
+void drop_jobs(worker_pool* pool) {
+  std::unique_lock<std::mutex> hold(pool->lock);
+  pool->queue.clear();
+  pool->done.wait(hold, [&] { return pool->running == 0; });
 }
 
 void stop_pool(worker_pool* pool) {
   {
     std::lock_guard<std::mutex> hold(pool->lock);
     pool->stopping = true;
+    pool->queue.clear();
   }
   pool->wake.notify_all();
   for (std::thread& t : pool->threads)

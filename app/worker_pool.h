@@ -2,7 +2,7 @@
 #define KORVIND_APP_WORKER_POOL_H
 
 #include <condition_variable>
-#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,18 +12,18 @@
 namespace korvind {
 
 // The threads that invert windows of rows for one run: started when first
-// needed and reused for every window (and every image) until the run ends.
-// One job at a time: the calling thread hands a window to the workers, does
-// its reading and writing, and waits for them before the next window.
+// needed and kept for every window (and every image) until the run ends.
+// Windows queue up in the order they are read; the workers take their tasks
+// in that order, so that a worker never waits while any window has a task
+// left, and the calling thread, which reads and writes, waits only for the
+// window it is to write next.
 struct worker_pool {
   std::vector<std::thread> threads;
   std::mutex lock;
-  std::condition_variable wake;  // workers: a job came, or the pool stops
-  std::condition_variable idle;  // caller: the job's last worker is done
-  window_job* job = nullptr;
-  std::uint64_t generation = 0;  // counts jobs handed out
-  int participants = 0;          // workers 0 .. participants-1 run the job
-  int running = 0;               // of them, those not yet done
+  std::condition_variable wake;  // workers: a task came, or the pool stops
+  std::condition_variable done;  // caller: a task was finished
+  std::deque<window_job*> queue;  // jobs with tasks not yet handed out, oldest first
+  int running = 0;                // tasks being run
   bool stopping = false;
 
   worker_pool() = default;
@@ -34,16 +34,19 @@ struct worker_pool {
 };
 
 // Starts threads until the pool has count of them, as far as the system
-// allows: a thread it refuses is no failure, the others do the work.
-void grow_pool(worker_pool* pool, int count);
+// allows: a thread it refuses is no failure, the others do the work. Returns
+// how many there are.
+int grow_pool(worker_pool* pool, int count);
 
-// Hands job to the first min(participants, pool size) workers, which run
-// run_window_tasks with their index as scratch slot. Returns how many took
-// it; 0 means the caller must run the job itself.
-int start_job(worker_pool* pool, window_job* job, int participants);
+// Queues job's tasks after those of the jobs before it. Worker i runs a task
+// with scratch slot i.
+void queue_job(worker_pool* pool, window_job* job);
 
-// Waits until every worker that took the current job is done with it.
-void wait_for_job(worker_pool* pool);
+// Waits until every task of job is finished.
+void wait_for_job(worker_pool* pool, window_job* job);
+
+// Hands out no further task of any job and waits for those running.
+void drop_jobs(worker_pool* pool);
 
 // Lets the workers end and joins them.
 void stop_pool(worker_pool* pool);

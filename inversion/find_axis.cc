@@ -1,0 +1,528 @@
+#include "inversion/find_axis.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// How the axis is found.
+//
+// Profiles. The rows are added up in up to eight horizontal bands, each into
+// one column profile, and the bands into one total profile. Every row of an
+// object symmetric about x is symmetric about x, so their sums are too, and
+// adding rows averages the noise down. The sums are integers: exact, and the
+// same in any order.
+//
+// Mirror positions lie on a half-column grid: a boundary a (x = a) pairs
+// column a-1-k with a+k, a column centre c + 0.5 pairs c-1-k with c+1+k.
+// Only columns inside the image are paired, so an object cut off by the
+// frame on the narrow side is judged by what is seen, and only positions
+// with at least min_overlap pairs are candidates. Per pair, d = left - right
+// and u = left + right. A constant background cancels in d; a linear
+// brightness gradient g adds g * t to d (t the pair's distance apart), so
+//   mismatch  = sum (d - g t)^2 with g fitted, sum d t / sum t^2,
+//   structure = sum (u - mean u)^2,
+//   asymmetry = (mismatch + floor) / (mismatch + structure + floor),
+// where floor is what rounding the samples alone would give the pairs (the
+// rounding pattern of a noise-free gradient can be mirror-symmetric, but it
+// proves nothing). The asymmetry is 0 for a perfect mirror and about 0.5 for
+// noise alone. The evidence, structure - mismatch, is how much mirrored
+// structure the position explains.
+//
+// Search. (1) Every position gets a coarse asymmetry on the total profile,
+// box-smoothed over f columns and with every f-th pair (f = cols / 128,
+// rounded up; a centred box keeps a mirror a mirror). (2) The best coarse
+// minima, up to six, more than f columns apart, are each refined on the
+// total profile to the best position within f + 2 columns and (3) judged on
+// the sum of the bands that fit there: a band whose asymmetry is over twice
+// the median band's is left out (at most three of eight), which drops a
+// one-sided spot a few rows tall and faint bands that hold only noise; when
+// a band is left out, the refinement runs again on the kept bands. (4) Among
+// the basins whose asymmetry is within twice the lowest, the one with the
+// most evidence wins: a small locally symmetric bump near an edge (a ring's
+// peak, a spot) can be as symmetric as the object, but explains far less.
+// (5) On the kept bands' profile the position moves on the half-column grid
+// to a better neighbour, comparing all three over one window, until neither
+// is better; a parabola through the three mismatches gives the sub-column
+// centre, and the better of the two boundaries beside the centre is the axis.
+//
+// Confidence is sharpness * distinctness, 0 .. 1. Sharpness = rise / (rise +
+// floor) from that parabola: what a move of one column adds to the mismatch,
+// against the mismatch left at the centre (noise, true asymmetry).
+// Distinctness is the smallest margin by which the choice beats another
+// judged basin at least max(2f + 4, cols / 16) columns away: the larger of
+// 1 - asymmetry / its asymmetry and 1 - its evidence / evidence, or, for a
+// basin more symmetric than the choice and beaten on evidence only, that
+// evidence margin scaled down to 0 at twice as symmetric. A finding is
+// doubtful when its asymmetry exceeds 0.1, distinctness is below 0.5 or
+// confidence is below 0.5; it is refused when its asymmetry exceeds 0.3.
+namespace korvind {
+namespace {
+
+constexpr int min_cols = 8;
+constexpr int max_bands = 8;
+constexpr int coarse_pairs = 64;     // pairs per boundary in the coarse pass
+constexpr int basins_judged = 6;     // coarse minima looked at closely
+constexpr double rival_factor = 2.0;  // asymmetry within this factor: evidence decides
+constexpr double refuse_asymmetry = 0.3;
+constexpr double doubtful_asymmetry = 0.1;
+constexpr double doubtful_confidence = 0.5;
+constexpr double column_centre_band = 0.15;
+
+// Windows of fewer pairs say too little: a few pairs on any smooth slope look
+// symmetric once the gradient is allowed for, or by the luck of the noise.
+int min_overlap(int cols) { return std::max(4, std::min(16, cols / 10)); }
+
+// A mirror position j on the half-column grid (x = j / 2) pairs columns
+// left0 - k and right0 + k.
+struct mirror {
+  int left0;
+  int right0;
+};
+
+mirror mirror_at(int j) {
+  if (j % 2 == 0) return {j / 2 - 1, j / 2};
+  const int c = (j - 1) / 2;  // the column whose centre x is
+  return {c - 1, c + 1};
+}
+
+int pairs_at(int j, int cols) {
+  const mirror m = mirror_at(j);
+  return std::min(m.left0 + 1, cols - m.right0);
+}
+
+// What the pairs of one position give: the mismatch left once the best
+// gradient term is taken out of d, and the spread of u about its mean.
+struct pair_sums {
+  double pairs = 0.0;
+  double mismatch = 0.0;
+  double structure = 0.0;
+};
+
+// Pairs k = 0, step, 2 * step, ... below count. Two passes, the fit first and
+// then the residuals, because a strong gradient or background would make the
+// one-pass forms (sum d^2 - (sum d t)^2 / sum t^2) differences of nearly equal
+// large numbers. Ascending k, one accumulator per sum.
+pair_sums sum_pairs(const double* p, mirror m, int count, int step) {
+  const int spread = m.right0 - m.left0;
+  double pairs = 0.0, dt = 0.0, tt = 0.0, u1 = 0.0;
+  for (int k = 0; k < count; k += step) {
+    const double l = p[m.left0 - k];
+    const double r = p[m.right0 + k];
+    const double t = static_cast<double>(spread + 2 * k);
+    pairs += 1.0;
+    dt += (l - r) * t;
+    tt += t * t;
+    u1 += l + r;
+  }
+  pair_sums s;
+  s.pairs = pairs;
+  if (pairs == 0.0) return s;
+  const double g = dt / tt;
+  const double mean = u1 / pairs;
+  for (int k = 0; k < count; k += step) {
+    const double l = p[m.left0 - k];
+    const double r = p[m.right0 + k];
+    const double t = static_cast<double>(spread + 2 * k);
+    const double e = (l - r) - g * t;
+    const double v = (l + r) - mean;
+    s.mismatch += e * e;
+    s.structure += v * v;
+  }
+  return s;
+}
+
+double mismatch(const pair_sums& s) { return s.mismatch; }
+
+double structure(const pair_sums& s) { return s.structure; }
+
+// floor is the energy that rounding the samples alone gives the pairs:
+// structure at that level proves nothing, so a window of a noise-free
+// gradient, whose rounding pattern can be mirror-symmetric, is not a mirror.
+double asymmetry(double mis, double str, double floor) {
+  return mis + str + floor > 0.0 ? (mis + floor) / (mis + str + floor) : 1.0;
+}
+
+// The rows added up: bands x cols band profiles and their total.
+struct profiles {
+  int cols = 0;
+  int bands = 0;
+  std::vector<double> band;
+  std::vector<double> total;
+  double band_noise[max_bands] = {};  // rounding variance of one column
+  double total_noise = 0.0;
+  const double* of_band(int b) const {
+    return band.data() + static_cast<std::size_t>(b) * static_cast<std::size_t>(cols);
+  }
+};
+
+// Adds rows top .. end-1 into out[0 .. cols): into 32-bit sums for as many
+// rows as cannot overflow them, then into the 64-bit ones.
+void add_rows(const std::uint32_t* samples, int top, int end, int cols, std::uint32_t maxval,
+              std::uint64_t* out) {
+  const std::size_t width = static_cast<std::size_t>(cols);
+  const std::uint32_t limit = maxval == 0 ? 0xffffffffu : 0xffffffffu / maxval;
+  const int per_block = static_cast<int>(std::min<std::uint32_t>(limit, 65536u));
+  std::vector<std::uint32_t> block(width);
+  for (int first = top; first < end; first += per_block) {
+    const int last = std::min(end, first + per_block);
+    std::fill(block.begin(), block.end(), 0u);
+    for (int r = first; r < last; ++r) {
+      const std::uint32_t* row = samples + static_cast<std::size_t>(r) * width;
+      for (std::size_t c = 0; c < width; ++c) block[c] += row[c];
+    }
+    for (std::size_t c = 0; c < width; ++c) out[c] += block[c];
+  }
+}
+
+axis_finding refusal(const std::string& why) {
+  axis_finding f;
+  f.why = why;
+  return f;
+}
+
+std::string percent(double share) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f %%", 100.0 * share);
+  return text;
+}
+
+std::string place(int j) {
+  if (j % 2 == 0) return "boundary " + std::to_string(j / 2);
+  return "the centre of column " + std::to_string((j - 1) / 2);
+}
+
+// A position judged on the sum of the bands that fit it: a band whose
+// asymmetry is over twice the median band's is left out (at most three of
+// eight), which drops a one-sided spot a few rows tall and faint bands that
+// hold only noise, while a clean image keeps every band and so all its rows.
+struct judgement {
+  int j = 0;
+  double asymmetry = 1.0;
+  double evidence = 0.0;  // structure - mismatch
+  unsigned kept = 0;      // bit b: band b is kept
+};
+
+// The sum of the kept bands' profiles.
+std::vector<double> kept_profile(const profiles& pr, unsigned kept) {
+  std::vector<double> sum(static_cast<std::size_t>(pr.cols), 0.0);
+  for (int b = 0; b < pr.bands; ++b) {
+    if ((kept >> b & 1u) == 0) continue;
+    const double* p = pr.of_band(b);
+    for (std::size_t c = 0; c < sum.size(); ++c) sum[c] += p[c];
+  }
+  return sum;
+}
+
+double kept_rounding(const profiles& pr, unsigned kept) {
+  double sum = 0.0;
+  for (int b = 0; b < pr.bands; ++b)
+    if ((kept >> b & 1u) != 0) sum += pr.band_noise[b];
+  return sum;
+}
+
+judgement judge(const profiles& pr, int j) {
+  const mirror m = mirror_at(j);
+  const int count = pairs_at(j, pr.cols);
+  double q[max_bands];
+  int order[max_bands];
+  for (int b = 0; b < pr.bands; ++b) {
+    const pair_sums s = sum_pairs(pr.of_band(b), m, count, 1);
+    q[b] = asymmetry(mismatch(s), structure(s), 2.0 * pr.band_noise[b] * s.pairs);
+    order[b] = b;
+  }
+  std::stable_sort(order, order + pr.bands, [&](int x, int y) { return q[x] < q[y]; });
+  const double median = q[order[(pr.bands - 1) / 2]];
+  judgement out;
+  out.j = j;
+  out.kept = (1u << pr.bands) - 1u;
+  for (int i = pr.bands - 1; i >= pr.bands - (3 * pr.bands) / 8; --i)
+    if (q[order[i]] > 2.0 * median) out.kept &= ~(1u << order[i]);
+  const std::vector<double> p =
+      out.kept == (1u << pr.bands) - 1u ? pr.total : kept_profile(pr, out.kept);
+  const pair_sums s = sum_pairs(p.data(), m, count, 1);
+  out.asymmetry =
+      asymmetry(mismatch(s), structure(s), 2.0 * kept_rounding(pr, out.kept) * s.pairs);
+  out.evidence = structure(s) - mismatch(s);
+  return out;
+}
+
+// Mismatch of position j over its first count pairs.
+double mismatch_at(const std::vector<double>& p, int j, int count) {
+  return mismatch(sum_pairs(p.data(), mirror_at(j), count, 1));
+}
+
+struct local_fit {
+  int j = 0;
+  double left = 0.0, middle = 0.0, right = 0.0;  // mismatch at j-1, j, j+1
+};
+
+local_fit neighbours(const std::vector<double>& p, int j) {
+  const int cols = static_cast<int>(p.size());
+  const int count = std::min(pairs_at(j - 1, cols), pairs_at(j + 1, cols));
+  local_fit f;
+  f.j = j;
+  f.left = mismatch_at(p, j - 1, count);
+  f.middle = mismatch_at(p, j, count);
+  f.right = mismatch_at(p, j + 1, count);
+  return f;
+}
+
+// Moves on the half-column grid, within lo .. hi, to whichever neighbour fits
+// better until neither does.
+local_fit settle(const std::vector<double>& p, int j, int lo, int hi, int steps) {
+  local_fit f = neighbours(p, j);
+  for (int i = 0; i < steps; ++i) {
+    if (f.left < f.middle && f.j - 1 >= lo) {
+      f = neighbours(p, f.j - 1);
+    } else if (f.right < f.middle && f.j + 1 <= hi) {
+      f = neighbours(p, f.j + 1);
+    } else {
+      break;
+    }
+  }
+  return f;
+}
+
+// The coarse asymmetry of every position j = lo .. hi on the half-column
+// grid (others 1).
+std::vector<double> coarse_asymmetry(const std::vector<double>& total, double noise, int lo,
+                                     int hi, int step) {
+  const int cols = static_cast<int>(total.size());
+  const int h = step / 2;
+  std::vector<double> prefix(total.size() + 1, 0.0);
+  for (std::size_t c = 0; c < total.size(); ++c) prefix[c + 1] = prefix[c] + total[c];
+  // Box sums of 2h + 1 columns; columns whose box would leave the image are
+  // never paired.
+  std::vector<double> smooth(total.size(), 0.0);
+  for (int c = h; c < cols - h; ++c)
+    smooth[static_cast<std::size_t>(c)] =
+        prefix[static_cast<std::size_t>(c + h + 1)] - prefix[static_cast<std::size_t>(c - h)];
+  std::vector<double> q(static_cast<std::size_t>(hi) + 1, 1.0);
+  for (int j = lo; j <= hi; ++j) {
+    const int count = pairs_at(j, cols) - h;
+    if (count <= 0) continue;
+    // Near an edge the step shrinks so that a few pairs still say something.
+    const int here = std::max(1, std::min(step, count / 8));
+    const pair_sums s = sum_pairs(smooth.data(), mirror_at(j), count, here);
+    const double floor = 2.0 * static_cast<double>(2 * h + 1) * noise * s.pairs;
+    q[static_cast<std::size_t>(j)] = asymmetry(mismatch(s), structure(s), floor);
+  }
+  return q;
+}
+
+// Local minima of q over lo .. hi, best first (ties: lower position first).
+std::vector<int> minima(const std::vector<double>& q, int lo, int hi) {
+  std::vector<int> found;
+  for (int a = lo; a <= hi; ++a) {
+    const double v = q[static_cast<std::size_t>(a)];
+    if ((a == lo || v <= q[static_cast<std::size_t>(a - 1)]) &&
+        (a == hi || v < q[static_cast<std::size_t>(a + 1)]))
+      found.push_back(a);
+  }
+  std::stable_sort(found.begin(), found.end(), [&](int x, int y) {
+    return q[static_cast<std::size_t>(x)] < q[static_cast<std::size_t>(y)];
+  });
+  return found;
+}
+
+// The asymmetry of position j on profile p, whose columns have the given
+// rounding variance, every pair counted.
+double asymmetry_at(const std::vector<double>& p, double rounding, int j) {
+  const pair_sums s =
+      sum_pairs(p.data(), mirror_at(j), pairs_at(j, static_cast<int>(p.size())), 1);
+  return asymmetry(mismatch(s), structure(s), 2.0 * rounding * s.pairs);
+}
+
+// The position near j with the lowest asymmetry on profile p: j itself and
+// every position within reach columns (on a coarse grid only every
+// boundary), then the positions half a column on either side of the best.
+int refine(const std::vector<double>& p, double rounding, int j, int reach, int lo, int hi,
+           int stride) {
+  int best = j;
+  double best_q = asymmetry_at(p, rounding, j);
+  const int first = std::max(lo, j - 2 * reach), last = std::min(hi, j + 2 * reach);
+  for (int b = stride == 2 ? first + first % 2 : first; b <= last; b += stride) {
+    const double q = asymmetry_at(p, rounding, b);
+    if (q < best_q) {
+      best_q = q;
+      best = b;
+    }
+  }
+  const int around = best;
+  for (int b : {around - 1, around + 1}) {
+    if (b < lo || b > hi) continue;
+    const double q = asymmetry_at(p, rounding, b);
+    if (q < best_q) {
+      best_q = q;
+      best = b;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+axis_finding find_axis(const std::uint32_t* samples, int rows, int cols, std::uint32_t maxval) {
+  if (rows <= 0 || cols <= 0 || samples == nullptr) return refusal("the image is empty");
+  if (cols == 1) return refusal("it has a single column");
+  if (cols < min_cols)
+    return refusal("it has only " + std::to_string(cols) + " columns; at least " +
+                   std::to_string(min_cols) + " are needed to judge a mirror axis");
+
+  // Band sums, exact; and whether every band is constant or a straight line.
+  const int bands = std::min(rows, max_bands);
+  const std::size_t width = static_cast<std::size_t>(cols);
+  std::vector<std::uint64_t> sums(static_cast<std::size_t>(bands) * width, 0);
+  bool constant = true, linear = true;
+  for (int b = 0; b < bands; ++b) {
+    std::uint64_t* out = sums.data() + static_cast<std::size_t>(b) * width;
+    add_rows(samples, b * rows / bands, (b + 1) * rows / bands, cols, maxval, out);
+    for (std::size_t c = 1; c < width; ++c) {
+      constant = constant && out[c] == out[0];
+      // Unsigned differences wrap alike, so equal steps compare equal.
+      linear = linear && out[c] - out[c - 1] == out[1] - out[0];
+    }
+  }
+  if (constant) {
+    const std::size_t count = static_cast<std::size_t>(rows) * width;
+    for (std::size_t i = 1; i < count; ++i)
+      if (samples[i] != samples[0]) return refusal("the image does not change across its width");
+    return refusal("the image is flat");
+  }
+  if (linear) return refusal("the image holds nothing but a linear brightness gradient");
+
+  profiles pr;
+  pr.cols = cols;
+  pr.bands = bands;
+  pr.band.resize(sums.size());
+  pr.total.assign(width, 0.0);
+  for (int b = 0; b < bands; ++b)
+    for (std::size_t c = 0; c < width; ++c) {
+      const double v = static_cast<double>(sums[static_cast<std::size_t>(b) * width + c]);
+      pr.band[static_cast<std::size_t>(b) * width + c] = v;
+      pr.total[c] += v;
+    }
+  // Rounding to whole samples adds variance 1/12 per row.
+  for (int b = 0; b < bands; ++b)
+    pr.band_noise[b] = static_cast<double>((b + 1) * rows / bands - b * rows / bands) / 12.0;
+  pr.total_noise = static_cast<double>(rows) / 12.0;
+
+  const int lo = min_overlap(cols);
+  const int hi = cols - lo;
+  const int step = (cols + coarse_pairs * 2 - 1) / (coarse_pairs * 2);
+  const int reach = step + 2;
+
+  // Coarse minima, refined and judged band by band.
+  const std::vector<double> coarse = coarse_asymmetry(pr.total, pr.total_noise, 2 * lo, 2 * hi, step);
+  // The best coarse minima, each more than a coarse step from a better one,
+  // refined on the total profile, judged, and where the judgement leaves
+  // bands out, refined and judged again without them.
+  std::vector<int> starts;
+  for (int m : minima(coarse, 2 * lo, 2 * hi)) {
+    bool near = false;
+    for (int s : starts) near = near || std::abs(m - s) <= 2 * step;
+    if (!near) starts.push_back(m);
+    if (starts.size() == static_cast<std::size_t>(basins_judged)) break;
+  }
+  const int stride = step > 2 ? 2 : 1;
+  std::vector<judgement> basins;
+  for (int m : starts) {
+    judgement here = judge(pr, refine(pr.total, pr.total_noise, m, reach, 2 * lo, 2 * hi, stride));
+    if (here.kept != (1u << bands) - 1u) {
+      const std::vector<double> p = kept_profile(pr, here.kept);
+      here = judge(pr, refine(p, kept_rounding(pr, here.kept), here.j, reach, 2 * lo, 2 * hi,
+                              stride));
+    }
+    bool seen = false;
+    for (const judgement& b : basins) seen = seen || b.j == here.j;
+    if (!seen) basins.push_back(here);
+  }
+  double lowest = 2.0;
+  for (const judgement& j : basins) lowest = std::min(lowest, j.asymmetry);
+  const judgement* chosen = nullptr;
+  for (const judgement& j : basins) {
+    if (j.asymmetry > rival_factor * lowest) continue;
+    if (chosen == nullptr || j.evidence > chosen->evidence) chosen = &j;
+  }
+
+  // The centre on the half-column grid, then the better boundary beside it.
+  const std::vector<double> kept = kept_profile(pr, chosen->kept);
+  const local_fit fit = settle(kept, chosen->j, 2 * lo, 2 * hi, 4 * reach);
+  const judgement best = judge(pr, fit.j);
+  if (best.asymmetry > refuse_asymmetry)
+    return refusal("no mirror symmetry: the best axis, at " + place(fit.j) + ", leaves " +
+                   percent(best.asymmetry) + " of the structure unmatched");
+
+  // Parabola through the mismatches half a column apart: its rise per
+  // column^2 (rise), what is left at its vertex (floor), and the vertex.
+  const double curve = fit.left - 2.0 * fit.middle + fit.right;
+  double offset = 0.0, rise = 0.0, floor = fit.middle;
+  if (curve > 0.0) {
+    offset = 0.25 * (fit.left - fit.right) / curve;
+    offset = std::max(-0.25, std::min(0.25, offset));
+    rise = 2.0 * curve;
+    floor = std::max(0.0, fit.middle - rise * offset * offset);
+  }
+  if (rise + floor <= 0.0)
+    return refusal("no mirror symmetry: nothing near " + place(fit.j) +
+                   " tells one position from the next");
+
+  axis_finding f;
+  f.found = true;
+  f.centre = 0.5 * static_cast<double>(fit.j) + offset;
+  int below = fit.j / 2;  // the boundaries on either side of the centre
+  if (f.centre < static_cast<double>(below)) --below;
+  if (static_cast<double>(below) == f.centre) {
+    f.axis = below;
+  } else {
+    const int count = std::min(pairs_at(2 * below, cols), pairs_at(2 * below + 2, cols));
+    const double at_below = mismatch_at(kept, 2 * below, count);
+    const double at_above = mismatch_at(kept, 2 * below + 2, count);
+    f.axis = at_above < at_below ? below + 1 : below;
+  }
+  const double from_column_centre = f.centre - (static_cast<double>(below) + 0.5);
+  f.on_column_centre = (from_column_centre < 0.0 ? -from_column_centre : from_column_centre) <=
+                       column_centre_band;
+
+  const double sharpness = rise / (rise + floor);
+  const int apart = std::max(2 * reach, cols / 16);
+  double distinctness = 1.0;
+  int rival = -1;
+  for (const judgement& j : basins) {
+    if (std::abs(j.j - chosen->j) < 2 * apart) continue;
+    // Beaten on asymmetry, evidence or both; but a rival more symmetric than
+    // the choice, beaten on evidence only, is beaten less clearly the more
+    // symmetric it is (at twice as symmetric, not at all).
+    const double by_asymmetry = j.asymmetry > 0.0 ? 1.0 - chosen->asymmetry / j.asymmetry : 0.0;
+    const double by_evidence = chosen->evidence > 0.0 ? 1.0 - j.evidence / chosen->evidence : 0.0;
+    double margin = std::max(by_asymmetry, by_evidence);
+    if (j.asymmetry < chosen->asymmetry)
+      margin = by_evidence * (2.0 * j.asymmetry / chosen->asymmetry - 1.0);
+    margin = std::max(0.0, margin);
+    if (margin < distinctness) {
+      distinctness = margin;
+      rival = j.j;
+    }
+  }
+  f.confidence = sharpness * distinctness;
+
+  if (best.asymmetry > doubtful_asymmetry) {
+    f.doubtful = true;
+    f.why = "only a rough mirror: the axis at " + place(fit.j) + " leaves " +
+            percent(best.asymmetry) + " of the structure unmatched";
+  } else if (distinctness < doubtful_confidence) {
+    f.doubtful = true;
+    f.why = "a mirror at " + place(rival) + " fits almost as well";
+  } else if (f.confidence < doubtful_confidence) {
+    f.doubtful = true;
+    f.why = "the positions beside boundary " + std::to_string(f.axis) +
+            " fit almost as well: noise may have chosen it";
+  }
+  return f;
+}
+
+}  // namespace korvind

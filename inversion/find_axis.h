@@ -35,7 +35,8 @@ struct axis_finding {
 // Pure: reads only its arguments, allocates its own scratch, reports nothing,
 // and gives the same answer on every machine and build (plain double
 // arithmetic in a fixed order). Costs one pass over the samples to add the
-// rows up, plus a search of a few hundred operations per column.
+// rows up, plus a search of a few hundred pair comparisons per column for
+// widths up to about 8192, growing as cols^2 beyond.
 // Only positions with at least min(16, cols / 10) columns (4 at least) on
 // the narrower side are considered. Refuses (found == false, why set) an
 // empty image, one of fewer than 8 columns, a flat image, one that is flat

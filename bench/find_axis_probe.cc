@@ -3,7 +3,7 @@
 //   find_axis_probe [pgmfile]        (standard input without a file)
 //
 // Prints one line to standard output:
-//   AXIS CENTRE CONFIDENCE ON_COLUMN_CENTRE DOUBTFUL [why]
+//   AXIS CENTRE CONFIDENCE ON_COLUMN_CENTRE DOUBTFUL ASYMMETRY [why]
 // (the flags as 0 or 1, why only when doubtful), or "refused: why". A file
 // that is not a P2 or P5 graymap ends the run with status 1. The reader is
 // its own, small and strict, so that the probe tests the finder alone.
@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
   if (!f.found) {
     std::printf("refused: %s\n", f.why.c_str());
   } else {
-    std::printf("%d %.4f %.4f %d %d%s%s\n", f.axis, f.centre, f.confidence,
-                f.on_column_centre ? 1 : 0, f.doubtful ? 1 : 0, f.doubtful ? " " : "",
-                f.doubtful ? f.why.c_str() : "");
+    std::printf("%d %.4f %.4f %d %d %.4f%s%s\n", f.axis, f.centre, f.confidence,
+                f.on_column_centre ? 1 : 0, f.doubtful ? 1 : 0, f.asymmetry,
+                f.doubtful ? " " : "", f.doubtful ? f.why.c_str() : "");
   }
   return std::fclose(stdout) == 0 ? 0 : 1;
 }

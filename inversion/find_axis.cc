@@ -1,6 +1,7 @@
 #include "inversion/find_axis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,16 +50,24 @@
 // is better; a parabola through the three mismatches gives the sub-column
 // centre, and the better of the two boundaries beside the centre is the axis.
 //
-// Confidence is sharpness * distinctness, 0 .. 1. Sharpness = rise / (rise +
-// floor) from that parabola: what a move of one column adds to the mismatch,
-// against the mismatch left at the centre (noise, true asymmetry).
-// Distinctness is the smallest margin by which the choice beats another
-// judged basin at least max(2f + 4, cols / 16) columns away: the larger of
-// 1 - asymmetry / its asymmetry and 1 - its evidence / evidence, or, for a
-// basin more symmetric than the choice and beaten on evidence only, that
-// evidence margin scaled down to 0 at twice as symmetric. A finding is
-// doubtful when its asymmetry exceeds 0.1, distinctness is below 0.5 or
-// confidence is below 0.5; it is refused when its asymmetry exceeds 0.3.
+// Confidence is sharpness * distinctness * consistency, 0 .. 1.
+// Sharpness = rise / (rise + wobble) from that parabola: what a move of one
+// column adds to the mismatch, against what noise could add, judged from the
+// mismatch left at the centre (noise, true asymmetry, summed over the pairs):
+// wobble = 10 * floor * sqrt(2 / pairs) * (1 + 8 / pairs). Distinctness is the smallest margin by which the
+// choice beats another judged basin at least max(2f + 4, cols / 16) columns
+// away: the larger of 1 - asymmetry / its asymmetry and 1 - its evidence /
+// evidence, or, for a basin more symmetric than the choice and beaten on
+// evidence only, that evidence margin scaled down to 0 at twice as
+// symmetric. Consistency = 1 - band asymmetry / 0.25, at least 0, where the
+// band asymmetry is that of the second-best band (of four or more): noise
+// can make one window of the total look symmetric by luck, but not the same
+// window in several bands at once, while a real object shows in every band
+// that holds it. A finding is doubtful when its asymmetry exceeds 0.1,
+// distinctness or consistency is below 0.5, or confidence is below 0.5. It
+// is refused when its asymmetry exceeds 0.3, its band asymmetry exceeds
+// 0.3, or its asymmetry exceeds 0.15 with confidence below 0.3: that is what
+// noise alone gives.
 namespace korvind {
 namespace {
 
@@ -68,6 +77,13 @@ constexpr int coarse_pairs = 64;     // pairs per boundary in the coarse pass
 constexpr int basins_judged = 6;     // coarse minima looked at closely
 constexpr double rival_factor = 2.0;  // asymmetry within this factor: evidence decides
 constexpr double refuse_asymmetry = 0.3;
+// A rough mirror with no clear basin is what noise alone gives.
+constexpr double noise_asymmetry = 0.15;
+constexpr double noise_confidence = 0.3;
+// What the second-best band of noise alone reaches at its luckiest window;
+// a band asymmetry of a quarter lowers the confidence to 0.
+constexpr double noise_band_asymmetry = 0.25;
+constexpr double refuse_band_asymmetry = 0.3;
 constexpr double doubtful_asymmetry = 0.1;
 constexpr double doubtful_confidence = 0.5;
 constexpr double column_centre_band = 0.15;
@@ -204,6 +220,10 @@ struct judgement {
   double asymmetry = 1.0;
   double evidence = 0.0;  // structure - mismatch
   unsigned kept = 0;      // bit b: band b is kept
+  // The asymmetry of the band that is a quarter of the way from the best
+  // (the second best of eight): noise can make one window of the total look
+  // symmetric by luck, but not the same window in several bands at once.
+  double band_asymmetry = 1.0;
 };
 
 // The sum of the kept bands' profiles.
@@ -238,6 +258,7 @@ judgement judge(const profiles& pr, int j) {
   const double median = q[order[(pr.bands - 1) / 2]];
   judgement out;
   out.j = j;
+  out.band_asymmetry = q[order[pr.bands >= 4 ? 1 : 0]];
   out.kept = (1u << pr.bands) - 1u;
   for (int i = pr.bands - 1; i >= pr.bands - (3 * pr.bands) / 8; --i)
     if (q[order[i]] > 2.0 * median) out.kept &= ~(1u << order[i]);
@@ -257,6 +278,7 @@ double mismatch_at(const std::vector<double>& p, int j, int count) {
 
 struct local_fit {
   int j = 0;
+  int pairs = 0;  // the window all three share
   double left = 0.0, middle = 0.0, right = 0.0;  // mismatch at j-1, j, j+1
 };
 
@@ -265,6 +287,7 @@ local_fit neighbours(const std::vector<double>& p, int j) {
   const int count = std::min(pairs_at(j - 1, cols), pairs_at(j + 1, cols));
   local_fit f;
   f.j = j;
+  f.pairs = count;
   f.left = mismatch_at(p, j - 1, count);
   f.middle = mismatch_at(p, j, count);
   f.right = mismatch_at(p, j + 1, count);
@@ -473,6 +496,7 @@ axis_finding find_axis(const std::uint32_t* samples, int rows, int cols, std::ui
 
   axis_finding f;
   f.found = true;
+  f.asymmetry = best.asymmetry;
   f.centre = 0.5 * static_cast<double>(fit.j) + offset;
   int below = fit.j / 2;  // the boundaries on either side of the centre
   if (f.centre < static_cast<double>(below)) --below;
@@ -488,7 +512,15 @@ axis_finding find_axis(const std::uint32_t* samples, int rows, int cols, std::ui
   f.on_column_centre = (from_column_centre < 0.0 ? -from_column_centre : from_column_centre) <=
                        column_centre_band;
 
-  const double sharpness = rise / (rise + floor);
+  // What is left at the centre is mostly noise, summed over the pairs. From
+  // one position to the next it wobbles by about sqrt(2 / pairs) of itself,
+  // and settling on the lowest of the three makes the noise alone bend the
+  // parabola by several times that; with few pairs the floor itself is a
+  // poor guess of the noise. Calibrated on bench/axis_accuracy.sh so that a
+  // rise that noise could have made gives a sharpness of 0.5 or less.
+  const double pairs = static_cast<double>(fit.pairs);
+  const double wobble = 10.0 * floor * std::sqrt(2.0 / pairs) * (1.0 + 8.0 / pairs);
+  const double sharpness = rise / (rise + wobble);
   const int apart = std::max(2 * reach, cols / 16);
   double distinctness = 1.0;
   int rival = -1;
@@ -508,7 +540,15 @@ axis_finding find_axis(const std::uint32_t* samples, int rows, int cols, std::ui
       rival = j.j;
     }
   }
-  f.confidence = sharpness * distinctness;
+  const double consistency = std::max(0.0, 1.0 - best.band_asymmetry / noise_band_asymmetry);
+  f.confidence = sharpness * distinctness * consistency;
+  if (best.band_asymmetry > refuse_band_asymmetry)
+    return refusal("no mirror symmetry stands out of the noise: the best axis, at " +
+                   place(fit.j) + ", shows in too few of the image's bands of rows");
+  if (best.asymmetry > noise_asymmetry && f.confidence < noise_confidence)
+    return refusal("no mirror symmetry stands out of the noise: the best axis, at " +
+                   place(fit.j) + ", leaves " + percent(best.asymmetry) +
+                   " of the structure unmatched and has no clear edge over others");
 
   if (best.asymmetry > doubtful_asymmetry) {
     f.doubtful = true;
@@ -517,6 +557,10 @@ axis_finding find_axis(const std::uint32_t* samples, int rows, int cols, std::ui
   } else if (distinctness < doubtful_confidence) {
     f.doubtful = true;
     f.why = "a mirror at " + place(rival) + " fits almost as well";
+  } else if (consistency < doubtful_confidence) {
+    f.doubtful = true;
+    f.why = "the mirror at " + place(fit.j) +
+            " shows in too few of the image's bands of rows: noise may have made it";
   } else if (f.confidence < doubtful_confidence) {
     f.doubtful = true;
     f.why = "the positions beside boundary " + std::to_string(f.axis) +

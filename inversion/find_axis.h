@@ -16,6 +16,9 @@ struct axis_finding {
   int axis = 0;
   // Sub-column estimate of the symmetry centre, within half a column of axis.
   double centre = 0.0;
+  // Share of the mirrored structure that the best position leaves unmatched:
+  // 0 for a perfect mirror, about 0.5 for noise alone.
+  double asymmetry = 1.0;
   // 0 .. 1: how clearly the chosen boundary beats its neighbours and every
   // other candidate (see find_axis.cc for the definition); low when doubtful.
   double confidence = 0.0;

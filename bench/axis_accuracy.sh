@@ -47,42 +47,47 @@ rm -rf "$work"
 mkdir -p "$work"
 [ "$keep" = 1 ] || trap 'rm -rf "$work"' EXIT
 
-# One case a line: name, true centre, then project_rings' options. awk's
-# rand() with a fixed seed gives the same sequence on every run here; the
-# table itself is kept with -k, so a run can be repeated exactly.
+# One case a line: id, kind, true centre, then project_rings' options. The
+# numbers come from a Lehmer generator (48271, mod 2^31 - 1) whose products
+# are exact in awk's doubles, not from awk's rand(), which differs between
+# awks, so a seed gives the same cases with any awk.
 awk -v n="$cases" -v seed="$seed" '
-function pick(lo, hi) { return lo + (hi - lo) * rand() }
-function ipick(lo, hi) { return int(lo + (hi - lo + 1) * rand()) }
+function uniform() { state = (state * 48271) % 2147483647; return state / 2147483647 }
+function pick(lo, hi) { return lo + (hi - lo) * uniform() }
+function ipick(lo, hi) { return int(lo + (hi - lo + 1) * uniform()) }
 BEGIN {
-  srand(seed)
+  state = seed % 2147483646 + 1
+  for (i = 0; i < 8; ++i) uniform()
   for (i = 1; i <= n; ++i) {
-    # Widths: log-uniform from 8 to 2048, so that small ones are common;
-    # heights from an eighth of the width to one and a half times it (at
-    # least 8 rows, at most 1024).
-    cols = int(exp(pick(log(8), log(2049))))
-    rows = int(cols * exp(pick(log(0.125), log(1.5))) + 0.5)
+    # Widths from 8 to 2048, small ones common (a third below 64); heights
+    # from an eighth of the width to one and a half times it, small ones
+    # common (at least 8 rows, at most 1024).
+    u = uniform()
+    cols = 8 + int(2041 * u * u * u)
+    u = uniform()
+    rows = int(cols * (0.125 + 1.375 * u * u) + 0.5)
     if (rows < 8) rows = 8
     if (rows > 1024) rows = 1024
-    depth = rand() < 0.5 ? 8 : 16
+    depth = uniform() < 0.5 ? 8 : 16
     maxval = depth == 8 ? 255 : 65535
     # Where the centre lies: half the cases within 20 % of the middle, the
     # rest out to a tenth of the width from an edge (at least 4 columns).
     margin = int(0.1 * cols + 0.999); if (margin < 4) margin = 4
-    if (rand() < 0.5) { lo = int(0.3 * cols); hi = int(0.7 * cols) } else { lo = margin; hi = cols - margin }
+    if (uniform() < 0.5) { lo = int(0.3 * cols); hi = int(0.7 * cols) } else { lo = margin; hi = cols - margin }
     if (lo < margin) lo = margin
     if (hi > cols - margin) hi = cols - margin
     a = ipick(lo, hi)
     kind = "boundary"
     centre = a
-    if (rand() < 0.1 && a + 1 <= cols - margin) { kind = "column"; centre = a + 0.5 }
+    if (uniform() < 0.1 && a + 1 <= cols - margin) { kind = "column"; centre = a + 0.5 }
     opts = sprintf("-cols %d -rows %d -depth %d -centre %s -seed %d", cols, rows, depth, centre, i)
     # The object: the default size (cut off unless centred) or smaller.
-    if (rand() < 0.4) opts = opts sprintf(" -radius %.2f", pick(0.15, 0.5) * cols)
-    noise = rand() < 0.2 ? 0 : pick(0, 0.05)
+    if (uniform() < 0.4) opts = opts sprintf(" -radius %.2f", pick(0.15, 0.5) * cols)
+    noise = uniform() < 0.2 ? 0 : pick(0, 0.05)
     if (noise > 0) opts = opts sprintf(" -noise-peak %.4f", noise)
-    if (rand() < 0.3) opts = opts sprintf(" -background %.0f", pick(0, 0.3) * maxval)
-    if (rand() < 0.3) opts = opts sprintf(" -gradient %.0f", pick(-0.3, 0.3) * maxval)
-    if (rand() < 0.25) {
+    if (uniform() < 0.3) opts = opts sprintf(" -background %.0f", pick(0, 0.3) * maxval)
+    if (uniform() < 0.3) opts = opts sprintf(" -gradient %.0f", pick(-0.3, 0.3) * maxval)
+    if (uniform() < 0.25) {
       # A spot on the wider side, off the axis, a few rows tall.
       wide = cols - a > a ? 1 : -1
       reach = wide > 0 ? cols - a : a
@@ -140,11 +145,13 @@ function high(list, count,   i, m) {
       printf "miss by %d: case %s conf %s doubtful %s (%s)\n", axis - centre, head[1], conf, doubt, $3 > "/dev/stderr"
     }
     false_occ += occ
+    if (occ) printf "flagged on a column centre: case %s axis %s conf %s (%s)\n", head[1], axis, conf, $3 > "/dev/stderr"
   } else {
     ++col_total
     if (axis == centre - 0.5 || axis == centre + 0.5) ++col_near
     else printf "column-centre miss: case %s axis %s (%s)\n", head[1], axis, $3 > "/dev/stderr"
     col_flag += occ
+    if (!occ) printf "column centre not flagged: case %s axis %s centre %s conf %s (%s)\n", head[1], axis, f[2], conf, $3 > "/dev/stderr"
   }
 }
 END {

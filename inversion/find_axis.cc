@@ -73,8 +73,8 @@ namespace {
 
 constexpr int min_cols = 8;
 constexpr int max_bands = 8;
-constexpr int coarse_pairs = 64;     // pairs per boundary in the coarse pass
-constexpr int basins_judged = 6;     // coarse minima looked at closely
+constexpr int coarse_pairs = 64;      // pairs per position in the coarse pass
+constexpr int basins_judged = 6;      // coarse minima looked at closely
 constexpr double rival_factor = 2.0;  // asymmetry within this factor: evidence decides
 constexpr double refuse_asymmetry = 0.3;
 // A rough mirror with no clear basin is what noise alone gives.
@@ -92,21 +92,22 @@ constexpr double column_centre_band = 0.15;
 // symmetric once the gradient is allowed for, or by the luck of the noise.
 int min_overlap(int cols) { return std::max(4, std::min(16, cols / 10)); }
 
-// A mirror position j on the half-column grid (x = j / 2) pairs columns
-// left0 - k and right0 + k.
+// Positions on the half-column grid are held as x2, twice the column
+// coordinate: even x2 is boundary x2 / 2, odd x2 the centre of column
+// (x2 - 1) / 2. A position pairs columns left0 - k and right0 + k.
 struct mirror {
   int left0;
   int right0;
 };
 
-mirror mirror_at(int j) {
-  if (j % 2 == 0) return {j / 2 - 1, j / 2};
-  const int c = (j - 1) / 2;  // the column whose centre x is
+mirror mirror_at(int x2) {
+  if (x2 % 2 == 0) return {x2 / 2 - 1, x2 / 2};
+  const int c = (x2 - 1) / 2;
   return {c - 1, c + 1};
 }
 
-int pairs_at(int j, int cols) {
-  const mirror m = mirror_at(j);
+int pairs_at(int x2, int cols) {
+  const mirror m = mirror_at(x2);
   return std::min(m.left0 + 1, cols - m.right0);
 }
 
@@ -151,15 +152,14 @@ pair_sums sum_pairs(const double* p, mirror m, int count, int step) {
   return s;
 }
 
-double mismatch(const pair_sums& s) { return s.mismatch; }
-
-double structure(const pair_sums& s) { return s.structure; }
-
-// floor is the energy that rounding the samples alone gives the pairs:
-// structure at that level proves nothing, so a window of a noise-free
-// gradient, whose rounding pattern can be mirror-symmetric, is not a mirror.
-double asymmetry(double mis, double str, double floor) {
-  return mis + str + floor > 0.0 ? (mis + floor) / (mis + str + floor) : 1.0;
+// rounding is the variance that rounding the samples gives one column: its
+// share of the pairs is added to the mismatch, because structure at that
+// level proves nothing (the rounding pattern of a noise-free gradient can
+// be mirror-symmetric). 1 when there is nothing to judge.
+double asymmetry(const pair_sums& s, double rounding) {
+  const double floor = 2.0 * rounding * s.pairs;
+  const double all = s.mismatch + s.structure + floor;
+  return all > 0.0 ? (s.mismatch + floor) / all : 1.0;
 }
 
 // The rows added up: bands x cols band profiles and their total.
@@ -168,11 +168,12 @@ struct profiles {
   int bands = 0;
   std::vector<double> band;
   std::vector<double> total;
-  double band_noise[max_bands] = {};  // rounding variance of one column
-  double total_noise = 0.0;
+  double band_rounding[max_bands] = {};  // rounding variance of one column
+  double total_rounding = 0.0;
   const double* of_band(int b) const {
     return band.data() + static_cast<std::size_t>(b) * static_cast<std::size_t>(cols);
   }
+  unsigned all_bands() const { return (1u << bands) - 1u; }
 };
 
 // Adds rows top .. end-1 into out[0 .. cols): into 32-bit sums for as many
@@ -194,209 +195,10 @@ void add_rows(const std::uint32_t* samples, int top, int end, int cols, std::uin
   }
 }
 
-axis_finding refusal(const std::string& why) {
-  axis_finding f;
-  f.why = why;
-  return f;
-}
-
-std::string percent(double share) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.0f %%", 100.0 * share);
-  return text;
-}
-
-std::string place(int j) {
-  if (j % 2 == 0) return "boundary " + std::to_string(j / 2);
-  return "the centre of column " + std::to_string((j - 1) / 2);
-}
-
-// A position judged on the sum of the bands that fit it: a band whose
-// asymmetry is over twice the median band's is left out (at most three of
-// eight), which drops a one-sided spot a few rows tall and faint bands that
-// hold only noise, while a clean image keeps every band and so all its rows.
-struct judgement {
-  int j = 0;
-  double asymmetry = 1.0;
-  double evidence = 0.0;  // structure - mismatch
-  unsigned kept = 0;      // bit b: band b is kept
-  // The asymmetry of the band that is a quarter of the way from the best
-  // (the second best of eight): noise can make one window of the total look
-  // symmetric by luck, but not the same window in several bands at once.
-  double band_asymmetry = 1.0;
-};
-
-// The sum of the kept bands' profiles.
-std::vector<double> kept_profile(const profiles& pr, unsigned kept) {
-  std::vector<double> sum(static_cast<std::size_t>(pr.cols), 0.0);
-  for (int b = 0; b < pr.bands; ++b) {
-    if ((kept >> b & 1u) == 0) continue;
-    const double* p = pr.of_band(b);
-    for (std::size_t c = 0; c < sum.size(); ++c) sum[c] += p[c];
-  }
-  return sum;
-}
-
-double kept_rounding(const profiles& pr, unsigned kept) {
-  double sum = 0.0;
-  for (int b = 0; b < pr.bands; ++b)
-    if ((kept >> b & 1u) != 0) sum += pr.band_noise[b];
-  return sum;
-}
-
-judgement judge(const profiles& pr, int j) {
-  const mirror m = mirror_at(j);
-  const int count = pairs_at(j, pr.cols);
-  double q[max_bands];
-  int order[max_bands];
-  for (int b = 0; b < pr.bands; ++b) {
-    const pair_sums s = sum_pairs(pr.of_band(b), m, count, 1);
-    q[b] = asymmetry(mismatch(s), structure(s), 2.0 * pr.band_noise[b] * s.pairs);
-    order[b] = b;
-  }
-  std::stable_sort(order, order + pr.bands, [&](int x, int y) { return q[x] < q[y]; });
-  const double median = q[order[(pr.bands - 1) / 2]];
-  judgement out;
-  out.j = j;
-  out.band_asymmetry = q[order[pr.bands >= 4 ? 1 : 0]];
-  out.kept = (1u << pr.bands) - 1u;
-  for (int i = pr.bands - 1; i >= pr.bands - (3 * pr.bands) / 8; --i)
-    if (q[order[i]] > 2.0 * median) out.kept &= ~(1u << order[i]);
-  const std::vector<double> p =
-      out.kept == (1u << pr.bands) - 1u ? pr.total : kept_profile(pr, out.kept);
-  const pair_sums s = sum_pairs(p.data(), m, count, 1);
-  out.asymmetry =
-      asymmetry(mismatch(s), structure(s), 2.0 * kept_rounding(pr, out.kept) * s.pairs);
-  out.evidence = structure(s) - mismatch(s);
-  return out;
-}
-
-// Mismatch of position j over its first count pairs.
-double mismatch_at(const std::vector<double>& p, int j, int count) {
-  return mismatch(sum_pairs(p.data(), mirror_at(j), count, 1));
-}
-
-struct local_fit {
-  int j = 0;
-  int pairs = 0;  // the window all three share
-  double left = 0.0, middle = 0.0, right = 0.0;  // mismatch at j-1, j, j+1
-};
-
-local_fit neighbours(const std::vector<double>& p, int j) {
-  const int cols = static_cast<int>(p.size());
-  const int count = std::min(pairs_at(j - 1, cols), pairs_at(j + 1, cols));
-  local_fit f;
-  f.j = j;
-  f.pairs = count;
-  f.left = mismatch_at(p, j - 1, count);
-  f.middle = mismatch_at(p, j, count);
-  f.right = mismatch_at(p, j + 1, count);
-  return f;
-}
-
-// Moves on the half-column grid, within lo .. hi, to whichever neighbour fits
-// better until neither does.
-local_fit settle(const std::vector<double>& p, int j, int lo, int hi, int steps) {
-  local_fit f = neighbours(p, j);
-  for (int i = 0; i < steps; ++i) {
-    if (f.left < f.middle && f.j - 1 >= lo) {
-      f = neighbours(p, f.j - 1);
-    } else if (f.right < f.middle && f.j + 1 <= hi) {
-      f = neighbours(p, f.j + 1);
-    } else {
-      break;
-    }
-  }
-  return f;
-}
-
-// The coarse asymmetry of every position j = lo .. hi on the half-column
-// grid (others 1).
-std::vector<double> coarse_asymmetry(const std::vector<double>& total, double noise, int lo,
-                                     int hi, int step) {
-  const int cols = static_cast<int>(total.size());
-  const int h = step / 2;
-  std::vector<double> prefix(total.size() + 1, 0.0);
-  for (std::size_t c = 0; c < total.size(); ++c) prefix[c + 1] = prefix[c] + total[c];
-  // Box sums of 2h + 1 columns; columns whose box would leave the image are
-  // never paired.
-  std::vector<double> smooth(total.size(), 0.0);
-  for (int c = h; c < cols - h; ++c)
-    smooth[static_cast<std::size_t>(c)] =
-        prefix[static_cast<std::size_t>(c + h + 1)] - prefix[static_cast<std::size_t>(c - h)];
-  std::vector<double> q(static_cast<std::size_t>(hi) + 1, 1.0);
-  for (int j = lo; j <= hi; ++j) {
-    const int count = pairs_at(j, cols) - h;
-    if (count <= 0) continue;
-    // Near an edge the step shrinks so that a few pairs still say something.
-    const int here = std::max(1, std::min(step, count / 8));
-    const pair_sums s = sum_pairs(smooth.data(), mirror_at(j), count, here);
-    const double floor = 2.0 * static_cast<double>(2 * h + 1) * noise * s.pairs;
-    q[static_cast<std::size_t>(j)] = asymmetry(mismatch(s), structure(s), floor);
-  }
-  return q;
-}
-
-// Local minima of q over lo .. hi, best first (ties: lower position first).
-std::vector<int> minima(const std::vector<double>& q, int lo, int hi) {
-  std::vector<int> found;
-  for (int a = lo; a <= hi; ++a) {
-    const double v = q[static_cast<std::size_t>(a)];
-    if ((a == lo || v <= q[static_cast<std::size_t>(a - 1)]) &&
-        (a == hi || v < q[static_cast<std::size_t>(a + 1)]))
-      found.push_back(a);
-  }
-  std::stable_sort(found.begin(), found.end(), [&](int x, int y) {
-    return q[static_cast<std::size_t>(x)] < q[static_cast<std::size_t>(y)];
-  });
-  return found;
-}
-
-// The asymmetry of position j on profile p, whose columns have the given
-// rounding variance, every pair counted.
-double asymmetry_at(const std::vector<double>& p, double rounding, int j) {
-  const pair_sums s =
-      sum_pairs(p.data(), mirror_at(j), pairs_at(j, static_cast<int>(p.size())), 1);
-  return asymmetry(mismatch(s), structure(s), 2.0 * rounding * s.pairs);
-}
-
-// The position near j with the lowest asymmetry on profile p: j itself and
-// every position within reach columns (on a coarse grid only every
-// boundary), then the positions half a column on either side of the best.
-int refine(const std::vector<double>& p, double rounding, int j, int reach, int lo, int hi,
-           int stride) {
-  int best = j;
-  double best_q = asymmetry_at(p, rounding, j);
-  const int first = std::max(lo, j - 2 * reach), last = std::min(hi, j + 2 * reach);
-  for (int b = stride == 2 ? first + first % 2 : first; b <= last; b += stride) {
-    const double q = asymmetry_at(p, rounding, b);
-    if (q < best_q) {
-      best_q = q;
-      best = b;
-    }
-  }
-  const int around = best;
-  for (int b : {around - 1, around + 1}) {
-    if (b < lo || b > hi) continue;
-    const double q = asymmetry_at(p, rounding, b);
-    if (q < best_q) {
-      best_q = q;
-      best = b;
-    }
-  }
-  return best;
-}
-
-}  // namespace
-
-axis_finding find_axis(const std::uint32_t* samples, int rows, int cols, std::uint32_t maxval) {
-  if (rows <= 0 || cols <= 0 || samples == nullptr) return refusal("the image is empty");
-  if (cols == 1) return refusal("it has a single column");
-  if (cols < min_cols)
-    return refusal("it has only " + std::to_string(cols) + " columns; at least " +
-                   std::to_string(min_cols) + " are needed to judge a mirror axis");
-
-  // Band sums, exact; and whether every band is constant or a straight line.
+// Fills *pr with the band and total profiles. Returns why the image has no
+// mirror to look for (flat, or only a gradient across it), else "".
+std::string add_up(const std::uint32_t* samples, int rows, int cols, std::uint32_t maxval,
+                   profiles* pr) {
   const int bands = std::min(rows, max_bands);
   const std::size_t width = static_cast<std::size_t>(cols);
   std::vector<std::uint64_t> sums(static_cast<std::size_t>(bands) * width, 0);
@@ -413,72 +215,317 @@ axis_finding find_axis(const std::uint32_t* samples, int rows, int cols, std::ui
   if (constant) {
     const std::size_t count = static_cast<std::size_t>(rows) * width;
     for (std::size_t i = 1; i < count; ++i)
-      if (samples[i] != samples[0]) return refusal("the image does not change across its width");
-    return refusal("the image is flat");
+      if (samples[i] != samples[0]) return "the image does not change across its width";
+    return "the image is flat";
   }
-  if (linear) return refusal("the image holds nothing but a linear brightness gradient");
+  if (linear) return "the image holds nothing but a linear brightness gradient";
 
-  profiles pr;
-  pr.cols = cols;
-  pr.bands = bands;
-  pr.band.resize(sums.size());
-  pr.total.assign(width, 0.0);
+  pr->cols = cols;
+  pr->bands = bands;
+  pr->band.resize(sums.size());
+  pr->total.assign(width, 0.0);
   for (int b = 0; b < bands; ++b)
     for (std::size_t c = 0; c < width; ++c) {
       const double v = static_cast<double>(sums[static_cast<std::size_t>(b) * width + c]);
-      pr.band[static_cast<std::size_t>(b) * width + c] = v;
-      pr.total[c] += v;
+      pr->band[static_cast<std::size_t>(b) * width + c] = v;
+      pr->total[c] += v;
     }
   // Rounding to whole samples adds variance 1/12 per row.
   for (int b = 0; b < bands; ++b)
-    pr.band_noise[b] = static_cast<double>((b + 1) * rows / bands - b * rows / bands) / 12.0;
-  pr.total_noise = static_cast<double>(rows) / 12.0;
+    pr->band_rounding[b] = static_cast<double>((b + 1) * rows / bands - b * rows / bands) / 12.0;
+  pr->total_rounding = static_cast<double>(rows) / 12.0;
+  return "";
+}
 
-  const int lo = min_overlap(cols);
-  const int hi = cols - lo;
-  const int step = (cols + coarse_pairs * 2 - 1) / (coarse_pairs * 2);
-  const int reach = step + 2;
-
-  // Coarse minima, refined and judged band by band.
-  const std::vector<double> coarse = coarse_asymmetry(pr.total, pr.total_noise, 2 * lo, 2 * hi, step);
-  // The best coarse minima, each more than a coarse step from a better one,
-  // refined on the total profile, judged, and where the judgement leaves
-  // bands out, refined and judged again without them.
-  std::vector<int> starts;
-  for (int m : minima(coarse, 2 * lo, 2 * hi)) {
-    bool near = false;
-    for (int s : starts) near = near || std::abs(m - s) <= 2 * step;
-    if (!near) starts.push_back(m);
-    if (starts.size() == static_cast<std::size_t>(basins_judged)) break;
+// The sum of the kept bands' profiles (bit b of kept: band b).
+std::vector<double> kept_profile(const profiles& pr, unsigned kept) {
+  if (kept == pr.all_bands()) return pr.total;
+  std::vector<double> sum(static_cast<std::size_t>(pr.cols), 0.0);
+  for (int b = 0; b < pr.bands; ++b) {
+    if ((kept >> b & 1u) == 0) continue;
+    const double* p = pr.of_band(b);
+    for (std::size_t c = 0; c < sum.size(); ++c) sum[c] += p[c];
   }
-  const int stride = step > 2 ? 2 : 1;
-  std::vector<judgement> basins;
-  for (int m : starts) {
-    judgement here = judge(pr, refine(pr.total, pr.total_noise, m, reach, 2 * lo, 2 * hi, stride));
-    if (here.kept != (1u << bands) - 1u) {
-      const std::vector<double> p = kept_profile(pr, here.kept);
-      here = judge(pr, refine(p, kept_rounding(pr, here.kept), here.j, reach, 2 * lo, 2 * hi,
-                              stride));
+  return sum;
+}
+
+double kept_rounding(const profiles& pr, unsigned kept) {
+  double sum = 0.0;
+  for (int b = 0; b < pr.bands; ++b)
+    if ((kept >> b & 1u) != 0) sum += pr.band_rounding[b];
+  return sum;
+}
+
+// A position judged on the sum of the bands that fit it: a band whose
+// asymmetry is over twice the median band's is left out (at most three of
+// eight), which drops a one-sided spot a few rows tall and faint bands that
+// hold only noise, while a clean image keeps every band and so all its rows.
+struct judgement {
+  int x2 = 0;
+  double asymmetry = 1.0;
+  double evidence = 0.0;  // structure - mismatch
+  unsigned kept = 0;      // bit b: band b is kept
+  // The asymmetry of the second-best band (of four or more): noise can make
+  // one window of the total look symmetric by luck, but not the same window
+  // in several bands at once.
+  double band_asymmetry = 1.0;
+};
+
+judgement judge(const profiles& pr, int x2) {
+  const mirror m = mirror_at(x2);
+  const int count = pairs_at(x2, pr.cols);
+  double q[max_bands];
+  int order[max_bands];
+  for (int b = 0; b < pr.bands; ++b) {
+    q[b] = asymmetry(sum_pairs(pr.of_band(b), m, count, 1), pr.band_rounding[b]);
+    order[b] = b;
+  }
+  std::stable_sort(order, order + pr.bands, [&](int x, int y) { return q[x] < q[y]; });
+  const double median = q[order[(pr.bands - 1) / 2]];
+  judgement out;
+  out.x2 = x2;
+  out.band_asymmetry = q[order[pr.bands >= 4 ? 1 : 0]];
+  out.kept = pr.all_bands();
+  for (int i = pr.bands - 1; i >= pr.bands - (3 * pr.bands) / 8; --i)
+    if (q[order[i]] > 2.0 * median) out.kept &= ~(1u << order[i]);
+  const pair_sums s = sum_pairs(kept_profile(pr, out.kept).data(), m, count, 1);
+  out.asymmetry = asymmetry(s, kept_rounding(pr, out.kept));
+  out.evidence = s.structure - s.mismatch;
+  return out;
+}
+
+// The coarse asymmetry of every position lo .. hi on the total profile (the
+// vector is indexed by x2; others stay 1), box-smoothed over 2h + 1 columns
+// with h = step / 2, taking every step-th pair.
+std::vector<double> coarse_asymmetry(const profiles& pr, int lo, int hi, int step) {
+  const int cols = pr.cols;
+  const int h = step / 2;
+  std::vector<double> prefix(pr.total.size() + 1, 0.0);
+  for (std::size_t c = 0; c < pr.total.size(); ++c) prefix[c + 1] = prefix[c] + pr.total[c];
+  // Columns whose box would leave the image are never paired.
+  std::vector<double> smooth(pr.total.size(), 0.0);
+  for (int c = h; c < cols - h; ++c)
+    smooth[static_cast<std::size_t>(c)] =
+        prefix[static_cast<std::size_t>(c + h + 1)] - prefix[static_cast<std::size_t>(c - h)];
+  const double rounding = static_cast<double>(2 * h + 1) * pr.total_rounding;
+  std::vector<double> q(static_cast<std::size_t>(hi) + 1, 1.0);
+  for (int x2 = lo; x2 <= hi; ++x2) {
+    const int count = pairs_at(x2, cols) - h;
+    if (count <= 0) continue;
+    // Near an edge the step shrinks so that a few pairs still say something.
+    const int here = std::max(1, std::min(step, count / 8));
+    q[static_cast<std::size_t>(x2)] =
+        asymmetry(sum_pairs(smooth.data(), mirror_at(x2), count, here), rounding);
+  }
+  return q;
+}
+
+// Local minima of q over lo .. hi, best first (ties: lower position first),
+// each more than apart half-columns from a better one; at most count.
+std::vector<int> minima(const std::vector<double>& q, int lo, int hi, int apart, int count) {
+  std::vector<int> found;
+  for (int x2 = lo; x2 <= hi; ++x2) {
+    const double v = q[static_cast<std::size_t>(x2)];
+    if ((x2 == lo || v <= q[static_cast<std::size_t>(x2 - 1)]) &&
+        (x2 == hi || v < q[static_cast<std::size_t>(x2 + 1)]))
+      found.push_back(x2);
+  }
+  std::stable_sort(found.begin(), found.end(), [&](int x, int y) {
+    return q[static_cast<std::size_t>(x)] < q[static_cast<std::size_t>(y)];
+  });
+  std::vector<int> kept;
+  for (int m : found) {
+    bool near = false;
+    for (int k : kept) near = near || std::abs(m - k) <= apart;
+    if (!near) kept.push_back(m);
+    if (kept.size() == static_cast<std::size_t>(count)) break;
+  }
+  return kept;
+}
+
+double asymmetry_at(const std::vector<double>& p, double rounding, int x2) {
+  const int count = pairs_at(x2, static_cast<int>(p.size()));
+  return asymmetry(sum_pairs(p.data(), mirror_at(x2), count, 1), rounding);
+}
+
+// The position near x2 with the lowest asymmetry on profile p, every pair
+// counted: x2 itself and every position within reach columns (on a coarse
+// grid only every boundary), then the positions half a column on either
+// side of the best.
+int refine(const std::vector<double>& p, double rounding, int x2, int reach, int lo, int hi,
+           int stride) {
+  int best = x2;
+  double best_q = asymmetry_at(p, rounding, x2);
+  const int first = std::max(lo, x2 - 2 * reach), last = std::min(hi, x2 + 2 * reach);
+  for (int y2 = stride == 2 ? first + first % 2 : first; y2 <= last; y2 += stride) {
+    const double q = asymmetry_at(p, rounding, y2);
+    if (q < best_q) {
+      best_q = q;
+      best = y2;
     }
+  }
+  const int around = best;
+  for (int y2 : {around - 1, around + 1}) {
+    if (y2 < lo || y2 > hi) continue;
+    const double q = asymmetry_at(p, rounding, y2);
+    if (q < best_q) {
+      best_q = q;
+      best = y2;
+    }
+  }
+  return best;
+}
+
+// The candidate range and coarse step of an image.
+struct grid {
+  int lo = 0;  // positions lo .. hi, as x2
+  int hi = 0;
+  int step = 1;   // the coarse step, columns
+  int reach = 3;  // how far refinement looks, columns
+};
+
+// Steps (1) to (3): the best coarse minima, each refined on the total
+// profile and judged, and where the judgement leaves bands out, refined and
+// judged again without them. Distinct positions only.
+std::vector<judgement> judge_basins(const profiles& pr, const grid& g,
+                                    const std::vector<double>& coarse) {
+  const int stride = g.step > 2 ? 2 : 1;
+  std::vector<judgement> basins;
+  for (int m : minima(coarse, g.lo, g.hi, 2 * g.step, basins_judged)) {
+    judgement here =
+        judge(pr, refine(pr.total, pr.total_rounding, m, g.reach, g.lo, g.hi, stride));
+    if (here.kept != pr.all_bands())
+      here = judge(pr, refine(kept_profile(pr, here.kept), kept_rounding(pr, here.kept),
+                              here.x2, g.reach, g.lo, g.hi, stride));
     bool seen = false;
-    for (const judgement& b : basins) seen = seen || b.j == here.j;
+    for (const judgement& b : basins) seen = seen || b.x2 == here.x2;
     if (!seen) basins.push_back(here);
   }
-  double lowest = 2.0;
-  for (const judgement& j : basins) lowest = std::min(lowest, j.asymmetry);
-  const judgement* chosen = nullptr;
-  for (const judgement& j : basins) {
-    if (j.asymmetry > rival_factor * lowest) continue;
-    if (chosen == nullptr || j.evidence > chosen->evidence) chosen = &j;
-  }
+  return basins;
+}
 
-  // The centre on the half-column grid, then the better boundary beside it.
-  const std::vector<double> kept = kept_profile(pr, chosen->kept);
-  const local_fit fit = settle(kept, chosen->j, 2 * lo, 2 * hi, 4 * reach);
-  const judgement best = judge(pr, fit.j);
+// Step (4): among the basins within rival_factor of the lowest asymmetry,
+// the one with the most evidence.
+const judgement& choose(const std::vector<judgement>& basins) {
+  double lowest = 2.0;
+  for (const judgement& b : basins) lowest = std::min(lowest, b.asymmetry);
+  const judgement* chosen = nullptr;
+  for (const judgement& b : basins) {
+    if (b.asymmetry > rival_factor * lowest) continue;
+    if (chosen == nullptr || b.evidence > chosen->evidence) chosen = &b;
+  }
+  return *chosen;
+}
+
+// How clearly chosen beats every basin at least apart half-columns away (1
+// when there is none); *rival is set to the closest call.
+double distinctness(const std::vector<judgement>& basins, const judgement& chosen, int apart,
+                    int* rival) {
+  double least = 1.0;
+  for (const judgement& b : basins) {
+    if (std::abs(b.x2 - chosen.x2) < apart) continue;
+    // Beaten on asymmetry, evidence or both; but a rival more symmetric than
+    // the choice, beaten on evidence only, is beaten less clearly the more
+    // symmetric it is (at twice as symmetric, not at all).
+    const double by_asymmetry = b.asymmetry > 0.0 ? 1.0 - chosen.asymmetry / b.asymmetry : 0.0;
+    const double by_evidence = chosen.evidence > 0.0 ? 1.0 - b.evidence / chosen.evidence : 0.0;
+    double margin = std::max(by_asymmetry, by_evidence);
+    if (b.asymmetry < chosen.asymmetry)
+      margin = by_evidence * (2.0 * b.asymmetry / chosen.asymmetry - 1.0);
+    margin = std::max(0.0, margin);
+    if (margin < least) {
+      least = margin;
+      *rival = b.x2;
+    }
+  }
+  return least;
+}
+
+double mismatch_at(const std::vector<double>& p, int x2, int count) {
+  return sum_pairs(p.data(), mirror_at(x2), count, 1).mismatch;
+}
+
+// Mismatches of x2 - 1, x2 and x2 + 1 over the window all three have.
+struct local_fit {
+  int x2 = 0;
+  int pairs = 0;
+  double left = 0.0, middle = 0.0, right = 0.0;
+};
+
+local_fit neighbours(const std::vector<double>& p, int x2) {
+  const int cols = static_cast<int>(p.size());
+  local_fit f;
+  f.x2 = x2;
+  f.pairs = std::min(pairs_at(x2 - 1, cols), pairs_at(x2 + 1, cols));
+  f.left = mismatch_at(p, x2 - 1, f.pairs);
+  f.middle = mismatch_at(p, x2, f.pairs);
+  f.right = mismatch_at(p, x2 + 1, f.pairs);
+  return f;
+}
+
+// Step (5): moves on the half-column grid, within lo .. hi, to whichever
+// neighbour fits better until neither does.
+local_fit settle(const std::vector<double>& p, int x2, int lo, int hi, int steps) {
+  local_fit f = neighbours(p, x2);
+  for (int i = 0; i < steps; ++i) {
+    if (f.left < f.middle && f.x2 - 1 >= lo) {
+      f = neighbours(p, f.x2 - 1);
+    } else if (f.right < f.middle && f.x2 + 1 <= hi) {
+      f = neighbours(p, f.x2 + 1);
+    } else {
+      break;
+    }
+  }
+  return f;
+}
+
+axis_finding refusal(const std::string& why) {
+  axis_finding f;
+  f.why = why;
+  return f;
+}
+
+std::string percent(double share) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f %%", 100.0 * share);
+  return text;
+}
+
+std::string place(int x2) {
+  if (x2 % 2 == 0) return "boundary " + std::to_string(x2 / 2);
+  return "the centre of column " + std::to_string((x2 - 1) / 2);
+}
+
+}  // namespace
+
+axis_finding find_axis(const std::uint32_t* samples, int rows, int cols, std::uint32_t maxval) {
+  if (rows <= 0 || cols <= 0 || samples == nullptr) return refusal("the image is empty");
+  if (cols == 1) return refusal("it has a single column");
+  if (cols < min_cols)
+    return refusal("it has only " + std::to_string(cols) + " columns; at least " +
+                   std::to_string(min_cols) + " are needed to judge a mirror axis");
+  profiles pr;
+  const std::string nothing = add_up(samples, rows, cols, maxval, &pr);
+  if (!nothing.empty()) return refusal(nothing);
+
+  grid g;
+  g.lo = 2 * min_overlap(cols);
+  g.hi = 2 * cols - g.lo;
+  g.step = (cols + coarse_pairs * 2 - 1) / (coarse_pairs * 2);
+  g.reach = g.step + 2;
+  const std::vector<judgement> basins =
+      judge_basins(pr, g, coarse_asymmetry(pr, g.lo, g.hi, g.step));
+  const judgement& chosen = choose(basins);
+
+  const std::vector<double> kept = kept_profile(pr, chosen.kept);
+  const local_fit fit = settle(kept, chosen.x2, g.lo, g.hi, 4 * g.reach);
+  const judgement best = judge(pr, fit.x2);
   if (best.asymmetry > refuse_asymmetry)
-    return refusal("no mirror symmetry: the best axis, at " + place(fit.j) + ", leaves " +
+    return refusal("no mirror symmetry: the best axis, at " + place(fit.x2) + ", leaves " +
                    percent(best.asymmetry) + " of the structure unmatched");
+  if (best.band_asymmetry > refuse_band_asymmetry)
+    return refusal("no mirror symmetry stands out of the noise: the best axis, at " +
+                   place(fit.x2) + ", shows in too few of the image's bands of rows");
 
   // Parabola through the mismatches half a column apart: its rise per
   // column^2 (rise), what is left at its vertex (floor), and the vertex.
@@ -491,14 +538,14 @@ axis_finding find_axis(const std::uint32_t* samples, int rows, int cols, std::ui
     floor = std::max(0.0, fit.middle - rise * offset * offset);
   }
   if (rise + floor <= 0.0)
-    return refusal("no mirror symmetry: nothing near " + place(fit.j) +
+    return refusal("no mirror symmetry: nothing near " + place(fit.x2) +
                    " tells one position from the next");
 
   axis_finding f;
   f.found = true;
   f.asymmetry = best.asymmetry;
-  f.centre = 0.5 * static_cast<double>(fit.j) + offset;
-  int below = fit.j / 2;  // the boundaries on either side of the centre
+  f.centre = 0.5 * static_cast<double>(fit.x2) + offset;
+  int below = fit.x2 / 2;  // the boundaries on either side of the centre
   if (f.centre < static_cast<double>(below)) --below;
   if (static_cast<double>(below) == f.centre) {
     f.axis = below;
@@ -521,45 +568,26 @@ axis_finding find_axis(const std::uint32_t* samples, int rows, int cols, std::ui
   const double pairs = static_cast<double>(fit.pairs);
   const double wobble = 10.0 * floor * std::sqrt(2.0 / pairs) * (1.0 + 8.0 / pairs);
   const double sharpness = rise / (rise + wobble);
-  const int apart = std::max(2 * reach, cols / 16);
-  double distinctness = 1.0;
   int rival = -1;
-  for (const judgement& j : basins) {
-    if (std::abs(j.j - chosen->j) < 2 * apart) continue;
-    // Beaten on asymmetry, evidence or both; but a rival more symmetric than
-    // the choice, beaten on evidence only, is beaten less clearly the more
-    // symmetric it is (at twice as symmetric, not at all).
-    const double by_asymmetry = j.asymmetry > 0.0 ? 1.0 - chosen->asymmetry / j.asymmetry : 0.0;
-    const double by_evidence = chosen->evidence > 0.0 ? 1.0 - j.evidence / chosen->evidence : 0.0;
-    double margin = std::max(by_asymmetry, by_evidence);
-    if (j.asymmetry < chosen->asymmetry)
-      margin = by_evidence * (2.0 * j.asymmetry / chosen->asymmetry - 1.0);
-    margin = std::max(0.0, margin);
-    if (margin < distinctness) {
-      distinctness = margin;
-      rival = j.j;
-    }
-  }
+  const double distinct =
+      distinctness(basins, chosen, 2 * std::max(2 * g.reach, cols / 16), &rival);
   const double consistency = std::max(0.0, 1.0 - best.band_asymmetry / noise_band_asymmetry);
-  f.confidence = sharpness * distinctness * consistency;
-  if (best.band_asymmetry > refuse_band_asymmetry)
-    return refusal("no mirror symmetry stands out of the noise: the best axis, at " +
-                   place(fit.j) + ", shows in too few of the image's bands of rows");
+  f.confidence = sharpness * distinct * consistency;
   if (best.asymmetry > noise_asymmetry && f.confidence < noise_confidence)
     return refusal("no mirror symmetry stands out of the noise: the best axis, at " +
-                   place(fit.j) + ", leaves " + percent(best.asymmetry) +
+                   place(fit.x2) + ", leaves " + percent(best.asymmetry) +
                    " of the structure unmatched and has no clear edge over others");
 
   if (best.asymmetry > doubtful_asymmetry) {
     f.doubtful = true;
-    f.why = "only a rough mirror: the axis at " + place(fit.j) + " leaves " +
+    f.why = "only a rough mirror: the axis at " + place(fit.x2) + " leaves " +
             percent(best.asymmetry) + " of the structure unmatched";
-  } else if (distinctness < doubtful_confidence) {
+  } else if (distinct < doubtful_confidence) {
     f.doubtful = true;
     f.why = "a mirror at " + place(rival) + " fits almost as well";
   } else if (consistency < doubtful_confidence) {
     f.doubtful = true;
-    f.why = "the mirror at " + place(fit.j) +
+    f.why = "the mirror at " + place(fit.x2) +
             " shows in too few of the image's bands of rows: noise may have made it";
   } else if (f.confidence < doubtful_confidence) {
     f.doubtful = true;

@@ -20,10 +20,12 @@ struct axis_finding {
   // 0 for a perfect mirror, about 0.5 for noise alone.
   double asymmetry = 1.0;
   // 0 .. 1: how clearly the chosen boundary beats its neighbours and every
-  // other candidate (see find_axis.cc for the definition); low when doubtful.
+  // other candidate, and how consistently the image's bands of rows show
+  // the mirror (defined in find_axis.cc); below 0.5 the finding is doubtful.
   double confidence = 0.0;
   // The centre lies near a column centre (within 0.15 columns), so the
-  // boundaries on either side of it are both about half a column off.
+  // boundaries on either side of it are both about half a column off. On a
+  // doubtful finding the centre, and so this flag, is itself uncertain.
   bool on_column_centre = false;
   // The finding is shaky enough that the program should say so even when it
   // is not verbose; why then says what makes it doubtful.

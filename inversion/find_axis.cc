@@ -48,7 +48,8 @@
 // (5) On the kept bands' profile the position moves on the half-column grid
 // to a better neighbour, comparing all three over one window, until neither
 // is better; a parabola through the three mismatches gives the sub-column
-// centre, and the better of the two boundaries beside the centre is the axis.
+// centre, and the nearest boundary is the axis, or, with the centre within
+// 0.15 of a column centre, the better of the two beside it.
 //
 // Confidence is sharpness * distinctness * consistency, 0 .. 1.
 // Sharpness = rise / (rise + wobble) from that parabola: what a move of one
@@ -545,19 +546,21 @@ axis_finding find_axis(const std::uint32_t* samples, int rows, int cols, std::ui
   f.found = true;
   f.asymmetry = best.asymmetry;
   f.centre = 0.5 * static_cast<double>(fit.x2) + offset;
+  // The nearest boundary, unless the centre is so near a column centre that
+  // the two boundaries beside it are compared directly.
   int below = fit.x2 / 2;  // the boundaries on either side of the centre
   if (f.centre < static_cast<double>(below)) --below;
-  if (static_cast<double>(below) == f.centre) {
-    f.axis = below;
-  } else {
+  const double from_column_centre = f.centre - (static_cast<double>(below) + 0.5);
+  f.on_column_centre = (from_column_centre < 0.0 ? -from_column_centre : from_column_centre) <=
+                       column_centre_band;
+  if (f.on_column_centre) {
     const int count = std::min(pairs_at(2 * below, cols), pairs_at(2 * below + 2, cols));
     const double at_below = mismatch_at(kept, 2 * below, count);
     const double at_above = mismatch_at(kept, 2 * below + 2, count);
     f.axis = at_above < at_below ? below + 1 : below;
+  } else {
+    f.axis = from_column_centre < 0.0 ? below : below + 1;
   }
-  const double from_column_centre = f.centre - (static_cast<double>(below) + 0.5);
-  f.on_column_centre = (from_column_centre < 0.0 ? -from_column_centre : from_column_centre) <=
-                       column_centre_band;
 
   // What is left at the centre is mostly noise, summed over the pairs. From
   // one position to the next it wobbles by about sqrt(2 / pairs) of itself,

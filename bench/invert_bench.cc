@@ -4,13 +4,16 @@
 // variants run side by side so that their ratios come from one run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "inversion/find_axis.h"
 #include "inversion/invert_half_row.h"
 #include "inversion/invert_rows_batched.h"
 #include "inversion/path_table.h"
@@ -121,6 +124,42 @@ void widths(benchmark::internal::Benchmark* b, int threads) {
   b->ArgNames({"n", "threads"})->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
+// A 16-bit image of a disk and a ring about the boundary at 0.4 * cols, under
+// a vertical envelope, with noise of about 2 % of the peak.
+std::vector<std::uint32_t> make_axis_image(int cols, int rows) {
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<int> noise(-600, 600);
+  const double axis = 0.4 * cols, radius = 0.3 * cols;
+  std::vector<std::uint32_t> image(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows));
+  for (int r = 0; r < rows; ++r) {
+    const double t = (r - 0.5 * rows) / (0.25 * rows);
+    const double envelope = std::exp(-0.5 * t * t);
+    for (int c = 0; c < cols; ++c) {
+      const double x = c + 0.5 - axis;
+      const double disk = x * x < radius * radius ? std::sqrt(radius * radius - x * x) : 0.0;
+      const double ring = std::exp(-0.5 * ((std::fabs(x) - 0.8 * radius) / 8.0) *
+                                   ((std::fabs(x) - 0.8 * radius) / 8.0));
+      const double v = 2000.0 + envelope * (80.0 * disk + 20000.0 * ring) + noise(rng);
+      image[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
+            static_cast<std::size_t>(c)] = static_cast<std::uint32_t>(std::max(0.0, std::min(65535.0, v)));
+    }
+  }
+  return image;
+}
+
+// The axis finder on a whole image, one thread; it must cost well under a
+// tenth of inverting the same image.
+void bm_find_axis(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<std::uint32_t> image = make_axis_image(n, n);
+  for (auto _ : state) {
+    const axis_finding f = find_axis(image.data(), n, n, 65535);
+    benchmark::DoNotOptimize(f.axis);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n * n);
+}
+
+BENCHMARK(bm_find_axis)->Arg(2048)->ArgName("n")->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_reference)->Arg(256)->Arg(1024)->Arg(2048)->Arg(4096)->ArgName("n")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_batched, avx512, "avx512")->Apply([](auto* b) { widths(b, 1); });

@@ -10,8 +10,10 @@
 // back, so what korvind writes can be compared with the true profile itself.
 //
 // Usage:
-//   project_rings [-cols N] [-rows N] [-axis N] [-depth 8|16] [-noise S]
-//                 [-seed N] [-pixsize P] [-factor F] [-table FILE] > image.pgm
+//   project_rings [-cols N] [-rows N] [-axis N | -centre X] [-radius R]
+//                 [-depth 8|16] [-noise S | -noise-peak F] [-seed N]
+//                 [-background B] [-gradient G] [-feature C,R,S,H]...
+//                 [-pixsize P] [-factor F] [-table FILE] > image.pgm
 //
 // The image goes to standard output as raw PGM. With -table, the true radial
 // profile of the middle row (row rows/2) is written to FILE: radius in pixels
@@ -20,28 +22,69 @@
 // Other rows carry the same profile times a vertical envelope, so the picture
 // looks like a glowing shell. -noise adds Gaussian noise of standard deviation
 // S input samples, drawn from a generator seeded with -seed, before rounding.
+//
+// -axis N puts the axis on column boundary N (default cols / 2) and projects
+// each half on its own, out to its own edge of the image, which is what korvind
+// assumes when it inverts. The options below make images for finding the axis
+// rather than for checking the inversion:
+//   -centre X   the object's centre at X, a column coordinate (column c spans
+//               [c, c+1), so boundary N is at N and the centre of column c at
+//               c + 0.5). Every column sees all the object's rings out to the
+//               farther edge, as a camera would: where the object is wider
+//               than the nearer side, the frame cuts it off there.
+//   -radius R   the object's size in pixels (default cols / 2): the rings lie
+//               at 0.30 R and 0.68 R, and the object fades out by about R.
+//   -noise-peak F   noise of F times the object's brightest sample.
+//   -background B   adds B samples everywhere.
+//   -gradient G     adds a brightness that rises linearly from 0 in the left
+//               column to G in the right one (G < 0: falls from -G to 0).
+//   -feature C,R,S,H   adds a round Gaussian spot of standard deviation S
+//               pixels centred at column coordinate C and row coordinate R,
+//               H times the object's brightest sample at its peak; it may be
+//               given several times. It is not mirrored: put it on one side.
+// Samples are rounded and clipped to 0 .. maxval; the object is scaled down to
+// leave room for the background and the gradient.
+#include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "imagelib/keymatch.h"
-#include "imagelib/pgm.h"
-#include "imagelib/report.h"
-#include "imagelib/streams.h"
 
 namespace korvind {
 namespace {
 
 constexpr const char* usage =
     "usage: project_rings [-cols N] [-rows N] [-axis N] [-depth 8|16] [-noise S] "
-    "[-seed N] [-pixsize P] [-factor F] [-table FILE]";
+    "[-seed N] [-pixsize P] [-factor F] [-table FILE] [-centre X] [-radius R] "
+    "[-noise-peak F] [-background B] [-gradient G] [-feature C,R,S,H]";
 
-reporter* messages() {
-  static reporter rep{stderr, stdout, false, false};
-  return &rep;
+// Every failure ends here: one line on standard error, status 1.
+[[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void fail(const char* format, ...) {
+  std::fputs("project_rings: ", stderr);
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  std::exit(1);
 }
+
+[[noreturn]] void usage_error() {
+  std::fprintf(stderr, "%s\n", usage);
+  std::exit(1);
+}
+
+struct feature {
+  double col, row, size, height;
+};
 
 struct options {
   int cols = 256;
@@ -53,18 +96,37 @@ struct options {
   float pixsize = 0.1f;
   float factor = 1.0f;
   const char* table = nullptr;
+  bool has_centre = false;
+  double centre = 0.0;
+  double radius = 0.0;  // 0: cols / 2
+  double noise_peak = 0.0;
+  double background = 0.0;
+  double gradient = 0.0;
+  std::vector<feature> features;
 };
 
 template <typename T>
 void read_value(int argc, char** argv, int* i, const char* format, T* field) {
   ++*i;
-  if (*i >= argc || std::sscanf(argv[*i], format, field) != 1) pm_error(messages(), "%s", usage);
+  if (*i >= argc || std::sscanf(argv[*i], format, field) != 1) usage_error();
+}
+
+void read_feature(int argc, char** argv, int* i, std::vector<feature>* features) {
+  feature f{};
+  ++*i;
+  if (*i >= argc ||
+      std::sscanf(argv[*i], "%lf,%lf,%lf,%lf", &f.col, &f.row, &f.size, &f.height) != 4)
+    usage_error();
+  if (!(f.size > 0.0)) fail("-feature needs a spot size above 0");
+  features->push_back(f);
 }
 
 options parse_options(int argc, char** argv) {
   options o;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
+    // One letter names -cols, -rows and -factor; -centre, -radius and
+    // -feature need two, and -noise-peak needs "-noise-p".
     if (pm_keymatch(arg, "-cols", 1)) {
       read_value(argc, argv, &i, "%d", &o.cols);
     } else if (pm_keymatch(arg, "-rows", 1)) {
@@ -82,27 +144,47 @@ options parse_options(int argc, char** argv) {
     } else if (pm_keymatch(arg, "-factor", 1)) {
       read_value(argc, argv, &i, "%f", &o.factor);
     } else if (pm_keymatch(arg, "-table", 1)) {
-      if (++i >= argc) pm_error(messages(), "%s", usage);
+      if (++i >= argc) usage_error();
       o.table = argv[i];
+    } else if (pm_keymatch(arg, "-centre", 2)) {
+      read_value(argc, argv, &i, "%lf", &o.centre);
+      o.has_centre = true;
+    } else if (pm_keymatch(arg, "-radius", 2)) {
+      read_value(argc, argv, &i, "%lf", &o.radius);
+    } else if (pm_keymatch(arg, "-noise-peak", 7)) {
+      read_value(argc, argv, &i, "%lf", &o.noise_peak);
+    } else if (pm_keymatch(arg, "-background", 1)) {
+      read_value(argc, argv, &i, "%lf", &o.background);
+    } else if (pm_keymatch(arg, "-gradient", 1)) {
+      read_value(argc, argv, &i, "%lf", &o.gradient);
+    } else if (pm_keymatch(arg, "-feature", 2)) {
+      read_feature(argc, argv, &i, &o.features);
     } else {
-      pm_error(messages(), "%s", usage);
+      usage_error();
     }
   }
-  if (o.axis == 0) o.axis = o.cols / 2;
   if (o.cols < 2 || o.cols > 16384 || o.rows < 1 || o.rows > 16384)
-    pm_error(messages(), "project_rings: -cols must lie in 2..16384 and -rows in 1..16384");
+    fail("-cols must lie in 2..16384 and -rows in 1..16384");
+  if (o.has_centre && o.axis != 0) fail("give -axis or -centre, not both");
+  if (o.axis == 0) o.axis = o.cols / 2;
   if (o.axis < 1 || o.axis >= o.cols)
-    pm_error(messages(), "project_rings: -axis must leave at least one column on each side");
-  if (o.depth != 8 && o.depth != 16) pm_error(messages(), "project_rings: -depth must be 8 or 16");
-  if (!(o.noise >= 0.0)) pm_error(messages(), "project_rings: -noise must not be negative");
+    fail("-axis must leave at least one column on each side");
+  if (o.has_centre && !(o.centre > 0.0 && o.centre < o.cols))
+    fail("-centre must lie inside the image, between 0 and %d", o.cols);
+  if (!(o.radius >= 0.0 && o.radius <= 1e6)) fail("-radius must lie in 0..1e6 (0: cols / 2)");
+  if (o.depth != 8 && o.depth != 16) fail("-depth must be 8 or 16");
+  if (!(o.noise >= 0.0)) fail("-noise must not be negative");
+  if (!(o.noise_peak >= 0.0)) fail("-noise-peak must not be negative");
+  if (o.noise > 0.0 && o.noise_peak > 0.0) fail("give -noise or -noise-peak, not both");
+  if (!(o.background >= 0.0)) fail("-background must not be negative");
+  if (!std::isfinite(o.gradient)) fail("-gradient must be a number");
   return o;
 }
 
-// The object, in pixels from the axis. Both rings scale with the image width,
-// so a smaller image shows the same shape; the outer ring is the narrow one,
-// where a shifted or mirrored half shows most.
-double ring_profile(double r, int cols) {
-  const double scale = 0.5 * cols;
+// The object, in pixels from the axis. By default both rings scale with the
+// image width, so a smaller image shows the same shape; the outer ring is the
+// narrow one, where a shifted or mirrored half shows most.
+double ring_profile(double r, double scale) {
   const double inner = (r - 0.30 * scale) / (0.12 * scale);
   const double outer = (r - 0.68 * scale) / (0.05 * scale);
   return 0.6 * std::exp(-0.5 * inner * inner) + std::exp(-0.5 * outer * outer);
@@ -127,6 +209,17 @@ std::vector<double> project_half(const std::vector<double>& ring, int n) {
     projection[static_cast<std::size_t>(k)] = sum;
   }
   return projection;
+}
+
+// The projection of every ring at distance x >= 0 from the centre. Rings
+// inside x add nothing, so the sum starts at the first ring the line crosses;
+// at x = k + 0.5 it is project_half's sum with all rings.
+double project_at(const std::vector<double>& ring, double x) {
+  const int radii = static_cast<int>(ring.size());
+  double sum = 0.0;
+  for (int m = static_cast<int>(x); m < radii; ++m)
+    sum += ring[static_cast<std::size_t>(m)] * (half_path(m + 1.0, x) - half_path(m, x));
+  return sum;
 }
 
 // The divisor korvind applies to each side, rounded where korvind rounds it.
@@ -162,12 +255,26 @@ struct noise_source {
 
 void write_table(const options& o, const std::vector<double>& value, float weight, int radii) {
   std::FILE* f = std::fopen(o.table, "w");
-  if (f == nullptr) pm_error(messages(), "project_rings: cannot write %s", o.table);
-  std::fprintf(f,
-               "# project_rings -cols %d -rows %d -axis %d -depth %d -noise %g -seed %lu "
-               "-pixsize %g -factor %g\n",
-               o.cols, o.rows, o.axis, o.depth, o.noise, o.seed,
+  if (f == nullptr) fail("cannot write %s: %s", o.table, std::strerror(errno));
+  // The options that only the axis finder's images use are named only when
+  // given, so that the worked example's table stays as it was.
+  std::string placement = "-axis " + std::to_string(o.axis);
+  if (o.has_centre) {
+    char text[64];
+    std::snprintf(text, sizeof text, "-centre %g", o.centre);
+    placement = text;
+  }
+  std::fprintf(f, "# project_rings -cols %d -rows %d %s -depth %d -noise %g -seed %lu "
+                  "-pixsize %g -factor %g",
+               o.cols, o.rows, placement.c_str(), o.depth, o.noise, o.seed,
                static_cast<double>(o.pixsize), static_cast<double>(o.factor));
+  if (o.radius > 0.0) std::fprintf(f, " -radius %g", o.radius);
+  if (o.noise_peak > 0.0) std::fprintf(f, " -noise-peak %g", o.noise_peak);
+  if (o.background > 0.0) std::fprintf(f, " -background %g", o.background);
+  if (o.gradient != 0.0) std::fprintf(f, " -gradient %g", o.gradient);
+  for (const feature& s : o.features)
+    std::fprintf(f, " -feature %g,%g,%g,%g", s.col, s.row, s.size, s.height);
+  std::fprintf(f, "\n");
   std::fprintf(f, "# true radial profile of row %d; row r has it times "
                   "exp(-0.5 * ((r - %d) / %g)^2)\n",
                o.rows / 2, o.rows / 2, 0.25 * o.rows);
@@ -180,30 +287,78 @@ void write_table(const options& o, const std::vector<double>& value, float weigh
                  (k + 0.5) * static_cast<double>(o.pixsize), v,
                  v / static_cast<double>(weight));
   }
-  if (std::fclose(f) != 0) pm_error(messages(), "project_rings: cannot write %s", o.table);
+  if (std::ferror(f) || std::fclose(f) != 0) fail("cannot write %s", o.table);
+}
+
+// The projection of the object in every column of the middle row, before
+// scaling, and the number of rings it holds.
+std::vector<double> project_columns(const options& o, std::vector<double>* ring) {
+  const double scale = o.radius > 0.0 ? o.radius : 0.5 * o.cols;
+  std::vector<double> column(static_cast<std::size_t>(o.cols));
+  if (!o.has_centre) {
+    const int left = o.axis;
+    const int right = o.cols - o.axis;
+    const int radii = left > right ? left : right;
+    ring->resize(static_cast<std::size_t>(radii));
+    for (int m = 0; m < radii; ++m) (*ring)[static_cast<std::size_t>(m)] = ring_profile(m + 0.5, scale);
+    const std::vector<double> left_projection = project_half(*ring, left);
+    const std::vector<double> right_projection = project_half(*ring, right);
+    for (int c = 0; c < o.cols; ++c)
+      column[static_cast<std::size_t>(c)] =
+          c < o.axis ? left_projection[static_cast<std::size_t>(o.axis - 1 - c)]
+                     : right_projection[static_cast<std::size_t>(c - o.axis)];
+    return column;
+  }
+  const double reach = o.centre > o.cols - o.centre ? o.centre : o.cols - o.centre;
+  const int radii = static_cast<int>(std::ceil(reach));
+  ring->resize(static_cast<std::size_t>(radii));
+  for (int m = 0; m < radii; ++m) (*ring)[static_cast<std::size_t>(m)] = ring_profile(m + 0.5, scale);
+  for (int c = 0; c < o.cols; ++c)
+    column[static_cast<std::size_t>(c)] = project_at(*ring, std::fabs(c + 0.5 - o.centre));
+  return column;
+}
+
+// The background, gradient and spots at one sample, in samples.
+double additions(const options& o, int r, int c, double peak) {
+  double sum = o.background;
+  if (o.gradient != 0.0) {
+    const double t = static_cast<double>(c) / (o.cols - 1);  // cols >= 2
+    sum += o.gradient > 0.0 ? o.gradient * t : -o.gradient * (1.0 - t);
+  }
+  for (const feature& s : o.features) {
+    const double dc = (c + 0.5 - s.col) / s.size;
+    const double dr = (r + 0.5 - s.row) / s.size;
+    sum += s.height * peak * std::exp(-0.5 * (dc * dc + dr * dr));
+  }
+  return sum;
+}
+
+void write_bytes(const unsigned char* bytes, std::size_t size) {
+  if (size > 0 && std::fwrite(bytes, 1, size, stdout) != size)
+    fail("cannot write the image: %s", std::strerror(errno));
 }
 
 void run(int argc, char** argv) {
   const options o = parse_options(argc, argv);
-  const int left = o.axis;
-  const int right = o.cols - o.axis;
-  const int radii = left > right ? left : right;
-  const gray maxval = o.depth == 8 ? 255 : 65535;
+  const std::uint32_t maxval = o.depth == 8 ? 255 : 65535;
   const float weight = side_weighting(o.pixsize, o.factor);
 
-  std::vector<double> ring(static_cast<std::size_t>(radii));
-  for (int m = 0; m < radii; ++m) ring[static_cast<std::size_t>(m)] = ring_profile(m + 0.5, o.cols);
-  const std::vector<double> left_projection = project_half(ring, left);
-  const std::vector<double> right_projection = project_half(ring, right);
+  std::vector<double> ring;
+  const std::vector<double> column = project_columns(o, &ring);
+  const int radii = static_cast<int>(ring.size());
 
   // Scaled so that neither the brightest input sample nor the brightest
-  // sample korvind should write comes near maxval, where both would clip.
+  // sample korvind should write comes near maxval, where both would clip;
+  // the background and gradient take their share first.
   double brightest_in = 0.0, brightest_out = 0.0;
-  for (double p : left_projection) brightest_in = std::fmax(brightest_in, p);
-  for (double p : right_projection) brightest_in = std::fmax(brightest_in, p);
+  for (double p : column) brightest_in = std::fmax(brightest_in, p);
   for (double v : ring)
     brightest_out = std::fmax(brightest_out, v / std::fabs(static_cast<double>(weight)));
-  const double amplitude = 0.9 * maxval / std::fmax(brightest_in, brightest_out);
+  const double room = maxval - o.background - std::fabs(o.gradient);
+  if (room < 0.1 * maxval) fail("-background and -gradient leave the object no room below maxval");
+  const double amplitude = 0.9 * room / std::fmax(brightest_in, brightest_out);
+  const double peak = amplitude * brightest_in;
+  const double noise_sd = o.noise_peak > 0.0 ? o.noise_peak * peak : o.noise;
 
   if (o.table != nullptr) {
     std::vector<double> value(ring.size());
@@ -213,27 +368,32 @@ void run(int argc, char** argv) {
 
   noise_source noise;
   noise.bits.seed(o.seed);
-  std::vector<gray> out(static_cast<std::size_t>(o.cols));
-  pgm_writer writer;
-  writer.out = stdout;
-  pgm_header header;
-  header.cols = o.cols;
-  header.rows = o.rows;
-  header.maxval = maxval;
-  pgm_writepgminit(messages(), &writer, header);
+  const std::size_t width = maxval > 255 ? 2 : 1;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(o.cols) * width);
+  if (std::fprintf(stdout, "P5\n%d %d\n%u\n", o.cols, o.rows, maxval) < 0)
+    fail("cannot write the image: %s", std::strerror(errno));
+  const bool plain = o.background == 0.0 && o.gradient == 0.0 && o.features.empty();
   for (int r = 0; r < o.rows; ++r) {
     const double scale = amplitude * envelope(r, o.rows);
     for (int c = 0; c < o.cols; ++c) {
-      const double p = c < o.axis ? left_projection[static_cast<std::size_t>(o.axis - 1 - c)]
-                                  : right_projection[static_cast<std::size_t>(c - o.axis)];
-      double s = std::nearbyint(scale * p + (o.noise > 0.0 ? o.noise * noise.normal() : 0.0));
+      double v = scale * column[static_cast<std::size_t>(c)];
+      if (!plain) v += additions(o, r, c, peak);
+      double s = std::nearbyint(v + (noise_sd > 0.0 ? noise_sd * noise.normal() : 0.0));
       if (s < 0.0) s = 0.0;
       if (s > maxval) s = maxval;
-      out[static_cast<std::size_t>(c)] = static_cast<gray>(s);
+      const auto sample = static_cast<std::uint32_t>(s);
+      if (width == 2) {
+        bytes[2 * static_cast<std::size_t>(c)] = static_cast<unsigned char>(sample >> 8);
+        bytes[2 * static_cast<std::size_t>(c) + 1] = static_cast<unsigned char>(sample & 0xff);
+      } else {
+        bytes[static_cast<std::size_t>(c)] = static_cast<unsigned char>(sample);
+      }
     }
-    pgm_writepgmrow(messages(), &writer, out.data(), o.cols, maxval);
+    write_bytes(bytes.data(), bytes.size());
   }
-  pm_close(messages(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    fail("cannot write the image: %s", std::strerror(errno));
+  if (std::fclose(stdout) != 0) fail("cannot write the image: %s", std::strerror(errno));
 }
 
 }  // namespace

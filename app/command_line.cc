@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "app/help_text.h"
@@ -53,7 +55,13 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
     if (pm_keymatch(arg, "-help", 1)) {
       print_help(rep);
     } else if (pm_keymatch(arg, "-axis", 1)) {
-      read_value(rep, argc, argv, &i, "%i", &settings->axis);
+      // The word "auto", in any letter case, has the axis found from the
+      // image; any other value is read as a number, as always.
+      settings->axis_auto = i + 1 < argc && strcasecmp(argv[i + 1], "auto") == 0;
+      if (settings->axis_auto)
+        ++i;
+      else
+        read_value(rep, argc, argv, &i, "%i", &settings->axis);
     } else if (pm_keymatch(arg, "-all", 2)) {
       // After "-axis" and two letters at least, so "-a" and "-ax" keep
       // selecting "-axis".

@@ -50,12 +50,21 @@ void read_window(const row_pass& pass, pgm_reader* reader, window* w, int top) {
   w->top = top;
   w->count = 0;
   w->failed = false;
+  const rows_ahead* ahead = pass.ahead;
   while (w->count < wanted) {
-    if (!read_pgm_row(reader, plan.header, pass.in_row, &w->why)) {
+    const int r = top + w->count;
+    const gray* row = pass.in_row;
+    if (ahead != nullptr && r < ahead->count) {
+      row = ahead->samples.data() + static_cast<std::size_t>(r) * cols;
+    } else if (ahead != nullptr && ahead->failed && r == ahead->count) {
+      w->why = ahead->why;
+      w->failed = true;
+      return;
+    } else if (!read_pgm_row(reader, plan.header, pass.in_row, &w->why)) {
       w->failed = true;
       return;
     }
-    lay_out_row(pass.in_row, plan.header.cols, plan.axis,
+    lay_out_row(row, plan.header.cols, plan.axis,
                 w->work + static_cast<std::size_t>(w->count) * cols);
     ++w->count;
   }

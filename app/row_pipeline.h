@@ -2,6 +2,7 @@
 #define KORVIND_APP_ROW_PIPELINE_H
 
 #include "app/progress.h"
+#include "app/rows_ahead.h"
 #include "app/run_plan.h"
 #include "app/worker_pool.h"
 #include "imagelib/pgm.h"
@@ -19,6 +20,7 @@ struct row_pass {
   gray* out_row = nullptr;  // plan->row_samples samples
   float* work = nullptr;    // plan->windows windows of plan->window_rows rows of cols floats
   double* scratch = nullptr;  // plan->scratch_slots slots of plan->scratch_doubles
+  const rows_ahead* ahead = nullptr;  // leading rows already read, or none
 };
 
 // The output sample for an inverted value: value / weight in double,
@@ -26,7 +28,8 @@ struct row_pass {
 // outside the signed 32-bit range.
 gray to_sample(float value, float weight);
 
-// Streams every row of the image from reader to writer: reads a window of
+// Streams every row of the image from reader to writer (taking the rows read
+// ahead first, if any): reads a window of
 // rows, lays each half into the window outer edge first, inverts the halves
 // (on the pool's workers when the plan has any, while the calling thread
 // reads the next window and writes the last), scales and writes the rows in

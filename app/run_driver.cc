@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/machine.h"
 #include "app/progress.h"
+#include "app/rows_ahead.h"
 #include "app/row_pipeline.h"
 #include "app/run_buffers.h"
 #include "app/run_plan.h"
@@ -18,6 +20,7 @@
 #include "imagelib/pgm.h"
 #include "imagelib/report.h"
 #include "imagelib/streams.h"
+#include "inversion/find_axis.h"
 
 namespace korvind {
 
@@ -35,10 +38,45 @@ struct run_state {
   progress_meter meter;
   image_tally tally;
   pgm_header last_header;
+  // With -axis auto: the axes found, one per image width met, and the rows
+  // read ahead to find the latest.
+  std::vector<found_axis> axes;
+  rows_ahead ahead;
   // Declared after the buffers, so that should a report unwind the run, the
   // workers stop before the memory they use goes.
   worker_pool pool;
 };
+
+// The axis of image n for -axis auto: the one found on the first image of
+// its width, or found now from its leading rows, which are then in
+// run->ahead. Without a usable axis the run ends, with nothing of the image
+// written.
+const found_axis& axis_from_image(run_state* run, const pgm_header& header, int image,
+                                  bool* read_ahead) {
+  *read_ahead = false;
+  for (const found_axis& a : run->axes)
+    if (a.cols == header.cols) return a;
+  read_rows_ahead(&run->reader, header, &run->ahead);
+  *read_ahead = true;
+  found_axis found;
+  found.cols = header.cols;
+  found.image = image;
+  found.finding = find_axis(run->ahead.samples.data(), run->ahead.count, header.cols,
+                            header.maxval);
+  const std::string label = image_prefix(image, ": ");
+  if (!found.finding.found) {
+    // A row that could not be read is the cause to tell, when it left too
+    // few rows to find the axis from.
+    if (run->ahead.failed)
+      pm_error(&run->rep, "%srow %d of %d: %s", image_prefix(image, ", ").c_str(),
+               run->ahead.count + 1, header.rows, run->ahead.why.c_str());
+    pm_error(&run->rep, "%scannot find the axis: %s; give it with -axis N", label.c_str(),
+             found.finding.why.c_str());
+  }
+  warn_about_axis(&run->rep, found, run->settings.verbose);
+  run->axes.push_back(found);
+  return run->axes.back();
+}
 
 // Image n of the input, its header read: plan, header out, report, tables,
 // rows. A failure is reported with the image named when the run reads them
@@ -47,14 +85,22 @@ void invert_image(run_state* run, const pgm_header& header, int n) {
   reporter* rep = &run->rep;
   const int image = run->settings.all_images ? n : 0;
   const std::string label = image_prefix(image, ": ");
+  run->reader.rows_left = header.rows;
+  run_settings settings = run->settings;
+  const found_axis* found = nullptr;
+  bool read_ahead = false;
+  if (settings.axis_auto) {
+    found = &axis_from_image(run, header, image, &read_ahead);
+    settings.axis = found->finding.axis;
+  }
   run_plan plan;
   std::string why;
   // Checked before any output of the image, so a wrong axis writes none.
-  if (!make_run_plan(header, run->settings, run->solver, run->machine, &plan, &why))
+  if (!make_run_plan(header, settings, run->solver, run->machine, &plan, &why))
     pm_error(rep, "%s%s", label.c_str(), why.c_str());
   pgm_writepgminit(rep, &run->writer, header);
-  if (run->settings.verbose && (n == 1 || !same_header(header, run->last_header)))
-    print_run_report(rep, run->settings, plan, image);
+  if (settings.verbose && (n == 1 || !same_header(header, run->last_header)))
+    print_run_report(rep, settings, plan, image, found);
   run->last_header = header;
   // Linux grants more memory than it has and kills the process when the pages
   // are touched, so a run beyond the physical memory is refused up front.
@@ -63,11 +109,11 @@ void invert_image(run_state* run, const pgm_header& header, int n) {
              label.c_str(), plan.bytes / 1073741824.0, run->machine.memory_bytes / 1073741824.0);
   prepare_buffers(rep, plan, &run->buffers);
   run->reader.batch_rows = plan.window_rows;
-  run->reader.rows_left = header.rows;
   start_image(&run->meter, header.rows);
   const std::uint64_t clipped_before = run->writer.clipped;
-  run_rows(row_pass_for(plan, run->buffers), image, &run->pool, &run->reader, &run->writer, rep,
-           &run->meter);
+  row_pass pass = row_pass_for(plan, run->buffers);
+  if (read_ahead) pass.ahead = &run->ahead;
+  run_rows(pass, image, &run->pool, &run->reader, &run->writer, rep, &run->meter);
   count_image(&run->tally, run->writer.clipped > clipped_before);
 }
 

@@ -7,6 +7,7 @@
 #include "app/run_settings.h"
 #include "imagelib/pgm.h"
 #include "imagelib/report.h"
+#include "inversion/find_axis.h"
 
 namespace korvind {
 
@@ -28,11 +29,25 @@ std::string image_prefix(int image, const char* sep);
 // depends on: width, height and maxval.
 bool same_header(const pgm_header& a, const pgm_header& b);
 
+// An axis found from an image (-axis auto), and the image it was found on:
+// 0 for a run of one image, else its number in the stream.
+struct found_axis {
+  int cols = 0;
+  int image = 0;
+  axis_finding finding;
+};
+
 // The run report of -verbose: version, image size, pixel size, the sides,
 // the axis and stretching factor, and the weighting of each side that is on.
-// For image N > 0 of a stream, a line "image N:" comes first.
+// For image N > 0 of a stream, a line "image N:" comes first; with an axis
+// found from an image (found not null), a line after the axis's says how.
 void print_run_report(reporter* rep, const run_settings& settings, const run_plan& plan,
-                      int image);
+                      int image, const found_axis* found);
+
+// Says, even without -verbose, that an axis found is doubtful, and why; or,
+// unless the run report says so, that the centre found lies on a column
+// centre, half a column from the boundary taken.
+void warn_about_axis(reporter* rep, const found_axis& found, bool verbose);
 
 // Tells, once at the end, how many samples the writer saved as maxval, if
 // any; for a stream of images, also in how many of them.

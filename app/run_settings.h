@@ -9,6 +9,7 @@ namespace korvind {
 // The settings of one run: filled by the command line, read by the driver.
 struct run_settings {
   std::int32_t axis = 0;     // 0: half the image width
+  bool axis_auto = false;    // -axis auto: found from the image
   float factor = 1.0f;
   float pixsize = 0.1f;      // mm
   bool left_on = true;

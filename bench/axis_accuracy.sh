@@ -13,8 +13,9 @@
 #
 # FINDER is a command run as `FINDER image.pgm` that prints one line:
 # "AXIS CENTRE CONFIDENCE ON_COLUMN_CENTRE DOUBTFUL ..." or "refused: why".
-# The default is bench/find_axis_probe from BUILD_DIR (default build-bench),
-# which the script builds. -k keeps the images and the per-case table in
+# The default is korvind itself from BUILD_DIR (default build-bench), which
+# the script builds: `korvind -axis auto -verbose`, its report and notes read
+# into that line. -k keeps the images and the per-case table in
 # BUILD_DIR/axis-accuracy. The same seed gives the same images everywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,12 +36,29 @@ while getopts "b:n:s:f:k" opt; do
   esac
 done
 
-targets=(project_rings)
-[ -z "$finder" ] && targets+=(find_axis_probe)
 cmake -S . -B "$build" -DKORVIND_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target project_rings korvind >/dev/null
 project_rings=$build/examples/project_rings
-[ -z "$finder" ] && finder=$build/bench/find_axis_probe
+korvind=$build/app/korvind
+
+# The program's own finding, from what -axis auto -verbose tells.
+korvind_finder() {
+  local told
+  if ! told=$("$korvind" -axis auto -verbose -factor 0.001 "$1" 2>&1 >/dev/null); then
+    echo "refused: ${told#korvind: }"
+    return
+  fi
+  awk '
+    /^korvind:   axis = / { sub(/,.*/, "", $4); axis = $4 }
+    /axis found from/ { for (i = 1; i <= NF; ++i) {
+        if ($i == "column") centre = $(i + 1)
+        if ($i == "confidence") confidence = $(i + 1) }
+      sub(/,$/, "", centre); sub(/;$/, "", confidence) }
+    /lies on a column centre/ { column = 1 }
+    /is doubtful/ { doubtful = 1 }
+    END { printf "%s %s %s %d %d\n", axis, centre, confidence, column, doubtful }' <<< "$told"
+}
+[ -z "$finder" ] && finder=korvind_finder
 
 work=$build/axis-accuracy
 rm -rf "$work"

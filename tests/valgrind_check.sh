@@ -22,7 +22,7 @@ status=0
 # The end-to-end tests only start korvind; the units are what runs in process.
 for unit in "$build"/tests/*_test; do
   case "$(basename "$unit")" in
-    *e2e*|example_*) continue ;;
+    *e2e*|example_*|image_stream_test|axis_auto_test) continue ;;
   esac
   [ -x "$unit" ] || continue
   echo "==== $(basename "$unit")"
@@ -57,6 +57,10 @@ printf 'P5\n70 70\n255\n' >"$scratch/raw.pgm"
 yes "korvind 0123456789 ~!" | head -c 4900 >>"$scratch/raw.pgm"
 head -c 2000 "$scratch/raw.pgm" >"$scratch/short.pgm"
 printf 'P6\n1 1\n255\n...' >"$scratch/colour.pgm"
+cat "$scratch/plain.pgm" "$scratch/raw.pgm" "$scratch/plain.pgm" >"$scratch/stream.pgm"
+cat "$scratch/plain.pgm" "$scratch/short.pgm" >"$scratch/short_stream.pgm"
+printf 'P5\n8 2\n255\n\001\002\003\004\004\003\002\001\002\004\006\010\010\006\004\002' \
+  >"$scratch/mirror.pgm"
 
 run 0 "$scratch/plain.pgm"
 run 0 "$scratch/plain.pgm" -axis 4 -verbose -left
@@ -66,4 +70,8 @@ run 1 "$scratch/colour.pgm"
 run 1 "$scratch/plain.pgm" -axis 10
 run 1 "$scratch/plain.pgm" -bogus
 run 255 "$scratch/plain.pgm" -help
+run 0 "$scratch/stream.pgm" -all -threads 2 -verbose
+run 1 "$scratch/short_stream.pgm" -all
+run 0 "$scratch/mirror.pgm" -axis auto -verbose
+run 1 "$scratch/colour.pgm" -axis auto
 exit $status

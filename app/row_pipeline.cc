@@ -1,6 +1,7 @@
 #include "app/row_pipeline.h"
 
 #include "app/run_report.h"
+#include "imagelib/vector_clones.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -16,6 +17,7 @@ namespace {
 // edge = last column), both converted to single precision.
 // Samples are at most 65535 (the reader checks them against maxval), so the
 // signed conversion, which has a vector instruction, gives the same floats.
+KORVIND_VECTOR_CLONES
 void lay_out_row(const gray* in_row, int cols, int axis, float* work) {
   for (int k = 0; k < axis; ++k) work[k] = static_cast<float>(static_cast<std::int32_t>(in_row[k]));
   float* right = work + axis;
@@ -24,6 +26,7 @@ void lay_out_row(const gray* in_row, int cols, int axis, float* work) {
     right[i] = static_cast<float>(static_cast<std::int32_t>(mirrored[-i]));
 }
 
+KORVIND_VECTOR_CLONES
 void collect_row(const float* work, const run_plan& plan, gray* out_row) {
   const int cols = plan.header.cols;
   const int axis = plan.axis;

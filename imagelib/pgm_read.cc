@@ -6,6 +6,7 @@
 
 #include "imagelib/pgm.h"
 #include "imagelib/report.h"
+#include "imagelib/vector_clones.h"
 
 namespace korvind {
 
@@ -105,6 +106,7 @@ void fetch_raw_rows(pgm_reader* reader, std::size_t row_bytes) {
   reader->rows_left -= rows;
 }
 
+KORVIND_VECTOR_CLONES
 bool read_raw_row(pgm_reader* reader, gray* row, int cols, gray maxval, std::string* why) {
   const std::size_t width = maxval > 255 ? 2 : 1;
   const std::size_t size = static_cast<std::size_t>(cols) * width;

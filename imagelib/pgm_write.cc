@@ -5,6 +5,7 @@
 
 #include "imagelib/pgm.h"
 #include "imagelib/report.h"
+#include "imagelib/vector_clones.h"
 
 namespace korvind {
 
@@ -23,6 +24,7 @@ void pgm_writepgminit(reporter* rep, pgm_writer* writer, const pgm_header& heade
   if (!ok || std::ferror(out)) pm_error(rep, "%s", write_failure().c_str());
 }
 
+KORVIND_VECTOR_CLONES
 void put_pgm_row(pgm_writer* writer, const gray* row, int cols, gray maxval) {
   const std::size_t width = maxval > 255 ? 2 : 1;
   std::vector<unsigned char>& bytes = writer->bytes;

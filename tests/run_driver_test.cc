@@ -12,6 +12,7 @@
 #include "app/run_driver.h"
 #include "imagelib/report.h"
 #include "tests/support/pgm_fixture.h"
+#include "tests/support/run_binary.h"
 
 namespace korvind {
 namespace {
@@ -111,6 +112,41 @@ TEST(Run, FailureReportFollowsTheFlushedRows) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "korvind: row 3 of 3: input ends before the end of the row\n");
   EXPECT_EQ(r.out.size(), std::string("P5\n6 3\n65535\n").size() + 2 * 6 * 2);
+}
+
+TEST(Run, ProgramGivesTheBytesOfTheBaselineLoops) {
+  // The program converts, scales and encodes rows with the widest vector
+  // copy of its loops that this machine runs; this test's core has only the
+  // baseline copy. Odd widths leave loop tails; 8 and 16 bits, factors that
+  // clip at 0, at maxval and near 2^31, and -left keep every path busy.
+  struct variant {
+    int cols, rows;
+    unsigned maxval;
+    std::vector<std::string> args;
+  };
+  const variant variants[] = {
+      {37, 21, 65535, {}},
+      {64, 9, 255, {"-factor", "0.02"}},
+      {131, 17, 65535, {"-factor", "40000", "-axis", "50"}},
+      {9, 40, 1000, {"-left", "-factor", "0.5"}},
+      {258, 70, 65535, {"-threads", "2", "-pixsize", "-0.1", "-factor", "-3"}},
+  };
+  std::uint32_t seed = 11;
+  for (const variant& v : variants) {
+    SCOPED_TRACE(v.cols);
+    std::vector<std::uint32_t> samples(static_cast<std::size_t>(v.cols) * v.rows);
+    for (std::uint32_t& s : samples) {
+      seed = seed * 1103515245u + 12345u;
+      s = (seed >> 8) % (v.maxval + 1);
+    }
+    const std::string image = make_pgm(v.cols, v.rows, v.maxval, samples);
+    const run_outcome baseline = run_in_process(v.args, image);
+    const run_result program = run_program(v.args, image);
+    ASSERT_EQ(baseline.status, 0) << baseline.err;
+    EXPECT_EQ(program.status, 0);
+    EXPECT_TRUE(program.out == baseline.out);
+    EXPECT_EQ(program.err, baseline.err);
+  }
 }
 
 }  // namespace

@@ -74,4 +74,12 @@ run 0 "$scratch/stream.pgm" -all -threads 2 -verbose
 run 1 "$scratch/short_stream.pgm" -all
 run 0 "$scratch/mirror.pgm" -axis auto -verbose
 run 1 "$scratch/colour.pgm" -axis auto
+# valgrind's machine has no AVX-512, so the program takes its AVX2 copy of
+# the row loops there and the widest one natively: the bytes must agree.
+"$korvind" -factor 40 "$scratch/raw.pgm" >"$scratch/native" 2>/dev/null || true
+memcheck "$korvind" -factor 40 "$scratch/raw.pgm" >"$scratch/emulated" 2>/dev/null || true
+if ! cmp -s "$scratch/native" "$scratch/emulated"; then
+  echo "the program's output under valgrind differs from its native output" >&2
+  status=1
+fi
 exit $status

@@ -33,11 +33,13 @@ if [ $quick = 1 ]; then
   repeats=1
 elif [ $# -gt 0 ]; then
   sizes="$*"
-  repeats=5
+  repeats=11
 else
   sizes="2048x2048 8192x1024"
-  repeats=5
+  repeats=11
 fi
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # Prints "seconds peak_kib" of one run whose output goes to $1: the time of
 # the program alone, read from bash's own clock (no process of its own), and
@@ -52,8 +54,6 @@ timed() {
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(cat "$images/time")"
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
 printf '%-10s %-20s %9s %9s %10s %s\n' image run seconds speed-up peak-MiB "peak vs 8(a^2+(c-a)^2)"
 for size in $sizes; do
   cols=${size%x*}
@@ -63,7 +63,13 @@ for size in $sizes; do
   axis=$((cols / 2))
   literal=$(awk -v a=$axis -v c=$cols 'BEGIN { print 8 * (a * a + (c - a) * (c - a)) }')
 
-  read -r ref_s ref_kib < <(timed "$outputs/ref.pgm" "$reference" -quiet -threads 1 "$img")
+  # The reference's median of three where it takes seconds, one where minutes.
+  ref_times=()
+  for _ in $(seq $([ $quick = 0 ] && [ "$cols" -le 4096 ] && echo 3 || echo 1)); do
+    read -r s ref_kib < <(timed "$outputs/ref.pgm" "$reference" -quiet -threads 1 "$img")
+    ref_times+=("$s")
+  done
+  ref_s=$(printf '%s\n' "${ref_times[@]}" | median)
   report() {  # name seconds kib
     awk -v n="$1" -v s="$2" -v k="$3" -v r="$ref_s" -v l="$literal" -v i="$size" 'BEGIN {
       printf "%-10s %-20s %9.3f %9.1f %10.1f %5.1f %%\n", i, n, s, (s > 0 ? r / s : 0), k / 1024, 100 * k * 1024 / l }'
@@ -84,4 +90,17 @@ for size in $sizes; do
     s=$(printf '%s\n' "${times[@]}" | median)
     report "fast, $threads thread$([ $threads = 1 ] || echo s)" "$s" "$peak"
   done
+  # The kernel alone on the same rows, in this session: what a run could
+  # reach without reading, writing, tables or start-up. Only for widths that
+  # invert_bench times and halves of equal width.
+  case $axis in 256|1024|2048|4096)
+    [ $quick = 1 ] && continue
+    [ $((cols - axis)) = "$axis" ] || continue
+    cmake --build "$build" -j"$(nproc)" --target invert_bench >/dev/null
+    rate=$("$build/bench/invert_bench" --benchmark_filter="2threads/n:$axis/" --benchmark_min_time=1 \
+             2>/dev/null | sed -n 's/.*terms\/s=\([0-9.]*\)G\/s.*/\1e9/p' | tail -1)
+    s=$(awk -v r="$rows" -v a="$axis" -v k="$rate" 'BEGIN { printf "%.4f", r * a * (a - 1) / k }')
+    report "kernel alone, 2 threads" "$s" 0
+    ;;
+  esac
 done

@@ -8,8 +8,11 @@
 # For each count of FRAMES (default 100 and 1000) it prints the stream's
 # rate in terms per second and its peak memory; for the first count also the
 # rate of one process per frame; and the kernel's rate on every core
-# (invert_bench, n = 1024), with the stream's share of it. Every output is
-# checked byte for byte against the one-process-per-frame outputs.
+# (invert_bench, n = 1024, the median of five, measured before and after
+# the streams, the mean taken), with each stream's share of it. The timed runs write to /dev/null,
+# so that the file system's page allocation does not time itself; the runs
+# that measure the peak memory write to a file, which is checked byte for
+# byte against the one-process-per-frame outputs.
 # --quick makes a few small frames and checks them (a smoke run for CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,27 +56,35 @@ frame_terms=$(awk -v r=$rows -v a=$half -v b=$((cols - half)) 'BEGIN { printf "%
 
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
+kernel_rate() {  # invert_bench's all-core kernel (two threads, the widest instruction set)
+  "$build/bench/invert_bench" --benchmark_filter='2threads/n:1024/' --benchmark_min_time=0.5 \
+    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null |
+    sed -n 's/.*_median.*terms\/s=\([0-9.]*\)G\/s.*/\1e9/p' | tail -1
+}
+[ $quick = 1 ] || kernel_before=$(kernel_rate)
+
 printf '%-28s %7s %9s %12s %9s\n' run frames seconds "terms/s" peak-MiB
 first=1
+rates=()
 for n in $counts; do
   make_stream "$n" "$work/stream.pgm"
   start=$EPOCHREALTIME
-  "$korvind" -quiet -all "$work/stream.pgm" > "$work/out.pgm"
+  "$korvind" -quiet -all "$work/stream.pgm" > /dev/null
   end=$EPOCHREALTIME
+  /usr/bin/time -f '%M' -o "$work/peak" "$korvind" -quiet -all "$work/stream.pgm" > "$work/out.pgm"
   cmp -s "$work/out.pgm" "$work/stream.pgm.expected" || { echo "stream output differs from single runs" >&2; exit 1; }
-  /usr/bin/time -f '%M' -o "$work/peak" "$korvind" -quiet -all "$work/stream.pgm" > /dev/null
+  rm -f "$work/out.pgm"
   s=$(seconds "$start" "$end")
   stream_rate=$(awk -v n="$n" -v t="$frame_terms" -v s="$s" 'BEGIN { printf "%.3g", n * t / s }')
   printf '%-28s %7d %9s %12s %9.1f\n' "one run, -all" "$n" "$s" "$stream_rate" "$(awk -v k="$(cat "$work/peak")" 'BEGIN { print k / 1024 }')"
+  rates+=("$n $stream_rate")
   if [ $first = 1 ]; then
     first=0
-    first_rate=$stream_rate
     start=$EPOCHREALTIME
     for i in $(seq 0 $((n - 1))); do
       "$korvind" -quiet "$work/frame$((i % distinct)).pgm"
-    done > "$work/out.pgm"
+    done > /dev/null
     end=$EPOCHREALTIME
-    cmp -s "$work/out.pgm" "$work/stream.pgm.expected" || { echo "single runs differ" >&2; exit 1; }
     s=$(seconds "$start" "$end")
     printf '%-28s %7d %9s %12s\n' "one process per frame" "$n" "$s" \
       "$(awk -v n="$n" -v t="$frame_terms" -v s="$s" 'BEGIN { printf "%.3g", n * t / s }')"
@@ -81,8 +92,9 @@ for n in $counts; do
 done
 
 [ $quick = 1 ] && exit 0
-# invert_bench's all-core kernel (two threads, the widest instruction set).
-kernel=$("$build/bench/invert_bench" --benchmark_filter='2threads/n:1024/' --benchmark_min_time=1 \
-           2>/dev/null | sed -n 's/.*terms\/s=\([0-9.]*\)G\/s.*/\1e9/p' | tail -1)
+kernel=$(awk -v a="$kernel_before" -v b="$(kernel_rate)" 'BEGIN { printf "%.4g", (a + b) / 2 }')
 printf '%-28s %7s %9s %12s\n' "kernel alone, every core" "-" "-" "$kernel"
-awk -v a="$first_rate" -v k="$kernel" 'BEGIN { printf "stream / kernel: %.1f %%\n", 100 * a / k }'
+for r in "${rates[@]}"; do
+  set -- $r
+  awk -v n="$1" -v a="$2" -v k="$kernel" 'BEGIN { printf "stream of %d / kernel: %.1f %%\n", n, 100 * a / k }'
+done

@@ -1,13 +1,12 @@
 #include "app/row_pipeline.h"
 
-#include "app/run_report.h"
-#include "imagelib/vector_clones.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
+
+#include "app/run_report.h"
+#include "imagelib/vector_clones.h"
 
 namespace korvind {
 

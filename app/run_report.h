@@ -25,8 +25,8 @@ void count_image(image_tally* tally, bool clipped);
 // (image 0), whose reports stay as they always were.
 std::string image_prefix(int image, const char* sep);
 
-// Whether two images' headers differ in what the run report shows or
-// depends on: width, height and maxval.
+// Whether two images' headers agree in what the run report shows or depends
+// on: width, height and maxval.
 bool same_header(const pgm_header& a, const pgm_header& b);
 
 // An axis found from an image (-axis auto), and the image it was found on:

@@ -19,6 +19,7 @@ image_comments='P5 # c\n#\n3\t1 #w\n255#x\n\001\002\003'
 image_short='P5\n3 3\n255\n\001\002\003\004'
 image_above='P2 2 1 5\n1 6\n'
 image_zero='P5\n0 4\n1\n'
+image_mirror='P5\n10 2\n255\n\001\002\004\010\020\020\010\004\002\001\002\004\010\020\040\040\020\010\004\002'
 
 seed pgm_read_fuzzer plain "$image_plain"
 seed pgm_read_fuzzer raw8 "$image_raw8"
@@ -45,6 +46,8 @@ seed run_fuzzer both_sides "\014-left\n-right$image_raw8"
 seed run_fuzzer all_stream "\004-all$image_raw8$image_plain\n$image_raw16"
 seed run_fuzzer all_cut_short "\015-all\n-verbose$image_raw16$image_short"
 seed run_fuzzer all_trailing "\004-all$image_plain\032"
+seed run_fuzzer axis_auto "\020-axis\nauto\n-verbose$image_mirror"
+seed run_fuzzer axis_auto_all "\015-all\n-axis\nAUTO$image_mirror$image_raw8$image_mirror"
 
 # Engine: width, rows, mode (bit 0: raw float bits), then values.
 seed engine_fuzzer width4 '\004\001\000\000\144\000\144\000\144\000\144'

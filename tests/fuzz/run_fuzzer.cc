@@ -6,6 +6,8 @@
 //
 // Input layout: byte 0 is the length L of the word block, bytes 1 .. L hold
 // the words separated by '\n', and the rest is the image.
+#include <strings.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +47,8 @@ std::vector<std::string> split_words(const std::uint8_t* data, std::size_t size)
     // A word that may name a file is kept only when it cannot open one that
     // exists, or when it is "-": the image comes from standard input.
     const char c = w.empty() ? '\0' : w[0];
-    if (c != '-' && c != '+' && c != '.' && !(c >= '0' && c <= '9')) continue;
+    const bool axis_word = strcasecmp(w.c_str(), "auto") == 0;
+    if (!axis_word && c != '-' && c != '+' && c != '.' && !(c >= '0' && c <= '9')) continue;
     kept.push_back(w);
     // Threads cost real time per window; more than a few tells nothing new.
     if (korvind::pm_keymatch(w.c_str(), "-threads", 1) && i + 1 < words.size()) {

@@ -71,6 +71,14 @@ TEST_P(AxisAuto, WritesWhatTheAxisFoundWrites) {
 INSTANTIATE_TEST_SUITE_P(Table, AxisAuto, ::testing::ValuesIn(auto_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(AxisAuto, WorkedExampleGivesTheAxisItWasMadeWith) {
+  const std::string path = std::string(SOURCE_DIR) + "/examples/rings.pgm";
+  const run_result r = run_program({"-axis", "auto", "-verbose", path}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("  axis = 128, "), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out == run_program({"-axis", "128", path}, "").out);
+}
+
 TEST(AxisAutoWord, AnyLetterCaseOtherWordsAreUsageErrors) {
   const std::string image = projected("-cols 64 -rows 8");
   const run_result lower = run_program({"-axis", "auto"}, image);

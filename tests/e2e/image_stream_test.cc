@@ -1,6 +1,7 @@
 // Streams of images through "-all": every image comes out as a run on it
 // alone would write it, in order; a fault names its image, and the images
 // before it are out first.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -131,6 +132,26 @@ TEST(Stream, FullOutputIsAFailure) {
   EXPECT_NE(r.err.find("cannot write the output image: No space left on device"),
             std::string::npos)
       << r.err;
+}
+
+TEST(Stream, ReaderThatQuitsEndsTheRun) {
+  // As for one image: SIGPIPE ends a filter quietly; ignored, the failed
+  // write is reported and the run fails, never a success.
+  const std::string image = make_pgm(600, 40, 255, noise(600 * 40, 255, 6));
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE default");
+    run_options o;
+    o.args = {"-all"};
+    o.input = image + image + image + image;
+    o.out = output_to::pipe;
+    o.pipe_read_limit = 30000;  // the first image and part of the second
+    o.ignore_sigpipe = ignored;
+    const run_result r = run_program_with(o);
+    EXPECT_EQ(r.status, ignored ? 1 : 128 + SIGPIPE);
+    if (ignored)
+      EXPECT_NE(r.err.find("cannot write the output image: Broken pipe"), std::string::npos)
+          << r.err;
+  }
 }
 
 TEST(Stream, ReportWhenTheHeaderChangesAndOneNoteAtTheEnd) {

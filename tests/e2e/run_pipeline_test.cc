@@ -100,7 +100,8 @@ TEST(Run, ThreadCountDoesNotChangeTheBytes) {
 
 TEST(Run, ZeroRowsGiveAHeaderOnly) {
   // However wide: an image without rows needs no tables.
-  for (const char* header : {"P5\n7 0\n255\n", "P5\n1000000 0\n255\n"}) {
+  for (const char* header :
+       {"P5\n7 0\n255\n", "P5\n1000000 0\n255\n", "P5\n2147483647 0\n255\n"}) {
     SCOPED_TRACE(header);
     const run_result r = run_program({}, header);
     EXPECT_EQ(r.status, 0) << r.err;

@@ -105,7 +105,8 @@ void invert_image(run_state* run, const pgm_header& header, int n) {
   // Linux grants more memory than it has and kills the process when the pages
   // are touched, so a run beyond the physical memory is refused up front.
   if (!plan.fits)
-    pm_error(rep, "%sout of memory: the tables and rows need %.1f GiB, more than this machine's %.1f GiB",
+    pm_error(rep,
+             "%sout of memory: the tables and rows need %.1f GiB, more than this machine's %.1f GiB",
              label.c_str(), plan.bytes / 1073741824.0, run->machine.memory_bytes / 1073741824.0);
   prepare_buffers(rep, plan, &run->buffers);
   run->reader.batch_rows = plan.window_rows;

@@ -28,7 +28,8 @@ int plan_window_rows(int rows, int cols, int threads) {
   const double by_memory = std::max(static_cast<double>(min_window_rows),
                                     window_bytes / (4.0 * std::max(cols, 1)));
   const double every_thread = static_cast<double>((threads + 1) / 2) * task_rows;
-  double wanted = std::max(every_thread, std::min(static_cast<double>(threads) * task_rows, by_memory));
+  double wanted =
+      std::max(every_thread, std::min(static_cast<double>(threads) * task_rows, by_memory));
   if (wanted >= task_rows) wanted = std::floor(wanted / task_rows) * task_rows;
   return static_cast<int>(std::max(1.0, std::min(static_cast<double>(rows), wanted)));
 }

@@ -31,7 +31,8 @@ void print_run_report(reporter* rep, const run_settings& s, const run_plan& plan
              4.0 * static_cast<double>(s.factor));
   if (found != nullptr) {
     const axis_finding& f = found->finding;
-    const std::string from = found->image > 0 ? "image " + std::to_string(found->image) : "the image";
+    const std::string from =
+        found->image > 0 ? "image " + std::to_string(found->image) : "the image";
     pm_message(rep, "  axis found from %s: centre at column %.2f, confidence %.2f%s", from.c_str(),
                f.centre, f.confidence,
                f.on_column_centre

@@ -55,8 +55,8 @@
 // Sharpness = rise / (rise + wobble) from that parabola: what a move of one
 // column adds to the mismatch, against what noise could add, judged from the
 // mismatch left at the centre (noise, true asymmetry, summed over the pairs):
-// wobble = 10 * floor * sqrt(2 / pairs) * (1 + 8 / pairs). Distinctness is the smallest margin by which the
-// choice beats another judged basin at least max(2f + 4, cols / 16) columns
+// wobble = 10 * floor * sqrt(2 / pairs) * (1 + 8 / pairs). Distinctness is
+// the smallest margin by which the choice beats another judged basin at least max(2f + 4, cols / 16) columns
 // away: the larger of 1 - asymmetry / its asymmetry and 1 - its evidence /
 // evidence, or, for a basin more symmetric than the choice and beaten on
 // evidence only, that evidence margin scaled down to 0 at twice as

@@ -32,7 +32,8 @@ struct plan_case {
 };
 
 const plan_case plan_cases[] = {
-    // name, cols, rows, axis, threads, cores, memory, | axis, lw, rw, window, workers, windows, slots, fits
+    // name, cols, rows, axis, threads, cores, memory |
+    //   axis, left and right width, window, workers, windows, slots, fits
     {"default_axis_is_half_width", 4, 1, 0, 1, 1, 16 * gib, 2, 2, 2, 1, 0, 1, 1, true},
     {"odd_width_gives_the_middle_column_to_the_right", 5, 3, 0, 1, 1, 16 * gib, 2, 2, 3, 3, 0,
      1, 1, true},

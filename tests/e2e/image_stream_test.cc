@@ -91,7 +91,8 @@ std::string truncated(const std::string& image, std::size_t missing) {
 }
 
 const fault_case fault_cases[] = {
-    {"trailing_bytes_are_no_header", {"-all"}, image_a + image_b + "\x1a", alone(image_a) + alone(image_b),
+    {"trailing_bytes_are_no_header", {"-all"}, image_a + image_b + "\x1a",
+     alone(image_a) + alone(image_b),
      "korvind: image 3: bad PGM header: not a PGM image; only P2 and P5 graymaps are read\n"},
     {"header_cut_short", {"-all"}, image_a + "P5 4", alone(image_a),
      "korvind: image 2: bad PGM header: input ends before the height\n"},
@@ -101,13 +102,15 @@ const fault_case fault_cases[] = {
     {"row_cut_short", {"-all"}, image_a + truncated(image_b, 1),
      alone(image_a) + "P5\n4 2\n255\n" + alone(make_pgm(4, 1, 255, noise(8, 255, 2))).substr(11),
      "korvind: image 2, row 2 of 2: input ends before the end of the row\n"},
-    {"sample_above_maxval", {"-all"}, image_b + "P5 2 1 100\n\x01\xc8", alone(image_b) + "P5\n2 1\n100\n",
+    {"sample_above_maxval", {"-all"}, image_b + "P5 2 1 100\n\x01\xc8",
+     alone(image_b) + "P5\n2 1\n100\n",
      "korvind: image 2, row 1 of 1: sample 200 in column 2 is above maxval 100\n"},
     // Nothing of image 2 is written when its axis is wrong.
     {"axis_outside_a_later_image", {"-all", "-axis", "6"}, image_a + image_b,
      alone(image_a, {"-axis", "6"}),
      "korvind: image 2: axis 6 is outside the image: it must lie between 0 and the width, 4\n"},
-    {"empty_input", {"-all"}, "", "", "korvind: image 1: bad PGM header: empty input: no PGM image\n"},
+    {"empty_input", {"-all"}, "", "",
+     "korvind: image 1: bad PGM header: empty input: no PGM image\n"},
 };
 
 void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }

@@ -5,19 +5,18 @@
 // and images with no usable mirror, made here, which it must refuse.
 #include "inversion/find_axis.h"
 
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/command_output.h"
 #include "tests/support/pgm_fixture.h"
 
 namespace korvind {
@@ -30,31 +29,20 @@ struct image {
   std::vector<std::uint32_t> samples;
 };
 
-std::string temp_path(const std::string& name) {
-  const char* t = std::getenv("TMPDIR");
-  return std::string(t && *t ? t : "/tmp") + "/korvind_find_axis_" +
-         std::to_string(::getpid()) + "_" + name + ".pgm";
-}
-
 // project_rings' image for the given options; empty samples if it failed.
-image project(const std::string& name, int cols, int rows, int depth, const std::string& centre,
+image project(int cols, int rows, int depth, const std::string& centre,
               const std::string& extra) {
-  const std::string path = temp_path(name);
   const std::string command = std::string(PROJECT_RINGS_BINARY) + " -cols " +
                               std::to_string(cols) + " -rows " + std::to_string(rows) +
                               " -depth " + std::to_string(depth) + " -centre " + centre + " " +
-                              extra + " > " + path;
+                              extra;
   image out;
   out.cols = cols;
   out.rows = rows;
   out.maxval = depth == 8 ? 255 : 65535;
-  if (std::system(command.c_str()) == 0) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << f.rdbuf();
-    out.samples = pgm_samples(bytes.str(), cols, rows, out.maxval);
-  }
-  std::remove(path.c_str());
+  int status = 0;
+  const std::string bytes = command_output(command, &status);
+  if (status == 0) out.samples = pgm_samples(bytes, cols, rows, out.maxval);
   return out;
 }
 
@@ -118,7 +106,7 @@ class AxisTest : public ::testing::TestWithParam<axis_case> {};
 
 TEST_P(AxisTest, NamesTheTrueBoundaryAlsoWhenMirrored) {
   const axis_case& c = GetParam();
-  const image im = project(c.name, c.cols, c.rows, c.depth, std::to_string(c.axis), c.extra);
+  const image im = project(c.cols, c.rows, c.depth, std::to_string(c.axis), c.extra);
   ASSERT_FALSE(im.samples.empty()) << "project_rings failed";
   // Mirrored left to right, the same object has its axis at cols - axis: an
   // index slip on one side, or a bias to one side, shows here.
@@ -164,7 +152,7 @@ class ColumnCentreTest : public ::testing::TestWithParam<column_centre_case> {};
 // pick one of them and say that the centre lies on a column centre.
 TEST_P(ColumnCentreTest, IsFlagged) {
   const column_centre_case& c = GetParam();
-  const image im = project(c.name, c.cols, c.rows, c.depth, std::to_string(c.column) + ".5",
+  const image im = project(c.cols, c.rows, c.depth, std::to_string(c.column) + ".5",
                            c.extra);
   ASSERT_FALSE(im.samples.empty()) << "project_rings failed";
   const axis_finding f = find(im);

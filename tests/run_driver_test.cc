@@ -61,13 +61,8 @@ run_outcome run_in_process(std::vector<std::string> args, const std::string& inp
 }
 
 std::string noisy_image(int cols, int rows) {
-  std::vector<std::uint32_t> samples(static_cast<std::size_t>(cols) * rows);
-  std::uint32_t x = 7;
-  for (std::uint32_t& s : samples) {
-    x = x * 1103515245u + 12345u;
-    s = (x >> 8) % 65536;
-  }
-  return make_pgm(cols, rows, 65535, samples);
+  return make_pgm(cols, rows, 65535,
+                  random_samples(static_cast<std::size_t>(cols) * rows, 65535, 7));
 }
 
 TEST(Run, SecondRunInTheSameProcessIsLikeTheFirst) {
@@ -134,12 +129,9 @@ TEST(Run, ProgramGivesTheBytesOfTheBaselineLoops) {
   std::uint32_t seed = 11;
   for (const variant& v : variants) {
     SCOPED_TRACE(v.cols);
-    std::vector<std::uint32_t> samples(static_cast<std::size_t>(v.cols) * v.rows);
-    for (std::uint32_t& s : samples) {
-      seed = seed * 1103515245u + 12345u;
-      s = (seed >> 8) % (v.maxval + 1);
-    }
-    const std::string image = make_pgm(v.cols, v.rows, v.maxval, samples);
+    const std::string image = make_pgm(
+        v.cols, v.rows, v.maxval,
+        random_samples(static_cast<std::size_t>(v.cols) * v.rows, v.maxval, seed++));
     const run_outcome baseline = run_in_process(v.args, image);
     const run_result program = run_program(v.args, image);
     ASSERT_EQ(baseline.status, 0) << baseline.err;

@@ -1,18 +1,16 @@
 // "-axis auto": the run finds the axis from the image and then writes exactly
 // what "-axis N" writes for the boundary found; an image without a usable
 // mirror ends the run with nothing written.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/command_output.h"
 #include "tests/support/pgm_fixture.h"
 #include "tests/support/run_binary.h"
 
@@ -23,16 +21,11 @@ using samples = std::vector<std::uint32_t>;
 
 // An image from the example generator, with its options.
 std::string projected(const std::string& options) {
-  const char* t = std::getenv("TMPDIR");
-  const std::string path = std::string(t && *t ? t : "/tmp") + "/korvind_auto_" +
-                           std::to_string(getpid()) + ".pgm";
-  const std::string command = std::string(PROJECT_RINGS_BINARY) + " " + options + " > " + path;
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  std::remove(path.c_str());
-  return s.str();
+  const std::string command = std::string(PROJECT_RINGS_BINARY) + " " + options;
+  int status = 0;
+  const std::string image = command_output(command, &status);
+  EXPECT_EQ(status, 0) << command;
+  return image;
 }
 
 struct auto_case {

@@ -18,19 +18,9 @@ namespace {
 using samples = std::vector<std::uint32_t>;
 using namespace std::string_literals;
 
-samples noise(std::size_t count, unsigned maxval, std::uint32_t seed) {
-  samples out(count);
-  std::uint32_t x = seed;
-  for (std::uint32_t& s : out) {
-    x = x * 1103515245u + 12345u;
-    s = (x >> 8) % (maxval + 1);
-  }
-  return out;
-}
-
 // Three unlike images: 16-bit odd width, 8-bit, and a plain one.
-const std::string image_a = make_pgm(7, 3, 65535, noise(21, 65535, 1));
-const std::string image_b = make_pgm(4, 2, 255, noise(8, 255, 2));
+const std::string image_a = make_pgm(7, 3, 65535, random_samples(21, 65535, 1));
+const std::string image_b = make_pgm(4, 2, 255, random_samples(8, 255, 2));
 const std::string image_c = "P2\n# plain\n5 1\n1000\n1 20 300 20 1\n";
 
 // What a run of the image alone writes.
@@ -62,8 +52,8 @@ TEST(Stream, AxisAppliesToEveryImage) {
 
 TEST(Stream, ThreadsAndWindowsDoNotChangeTheBytes) {
   // Images large enough for workers and several windows, widths changing.
-  const std::string big = make_pgm(300, 150, 65535, noise(300 * 150, 65535, 3));
-  const std::string wide = make_pgm(410, 70, 65535, noise(410 * 70, 65535, 4));
+  const std::string big = make_pgm(300, 150, 65535, random_samples(300 * 150, 65535, 3));
+  const std::string wide = make_pgm(410, 70, 65535, random_samples(410 * 70, 65535, 4));
   const std::string stream = big + wide + big + big;
   const run_result one = run_program({"-all", "-threads", "1", "-factor", "0.001"}, stream);
   ASSERT_EQ(one.status, 0) << one.err;
@@ -100,7 +90,7 @@ const fault_case fault_cases[] = {
      "korvind: image 2: bad PGM header: not a PGM image; only P2 and P5 graymaps are read\n"},
     // Image 2's last row lacks a byte: its first row is out, under its header.
     {"row_cut_short", {"-all"}, image_a + truncated(image_b, 1),
-     alone(image_a) + "P5\n4 2\n255\n" + alone(make_pgm(4, 1, 255, noise(8, 255, 2))).substr(11),
+     alone(image_a) + "P5\n4 2\n255\n" + alone(make_pgm(4, 1, 255, random_samples(8, 255, 2))).substr(11),
      "korvind: image 2, row 2 of 2: input ends before the end of the row\n"},
     {"sample_above_maxval", {"-all"}, image_b + "P5 2 1 100\n\x01\xc8",
      alone(image_b) + "P5\n2 1\n100\n",
@@ -129,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StreamFault, ::testing::ValuesIn(fault_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Stream, FullOutputIsAFailure) {
-  const std::string image = make_pgm(600, 40, 255, noise(600 * 40, 255, 5));
+  const std::string image = make_pgm(600, 40, 255, random_samples(600 * 40, 255, 5));
   const run_result r = run_program({"-all"}, image + image + image, "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot write the output image: No space left on device"),
@@ -140,7 +130,7 @@ TEST(Stream, FullOutputIsAFailure) {
 TEST(Stream, ReaderThatQuitsEndsTheRun) {
   // As for one image: SIGPIPE ends a filter quietly; ignored, the failed
   // write is reported and the run fails, never a success.
-  const std::string image = make_pgm(600, 40, 255, noise(600 * 40, 255, 6));
+  const std::string image = make_pgm(600, 40, 255, random_samples(600 * 40, 255, 6));
   for (bool ignored : {false, true}) {
     SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE default");
     run_options o;

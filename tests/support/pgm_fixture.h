@@ -19,6 +19,19 @@ inline std::string make_pgm(int cols, int rows, unsigned maxval,
   return out;
 }
 
+// count samples from 0 to maxval, the same for the same seed on every machine
+// (a linear congruential generator of the C standard's kind).
+inline std::vector<std::uint32_t> random_samples(std::size_t count, unsigned maxval,
+                                                 std::uint32_t seed) {
+  std::vector<std::uint32_t> out(count);
+  std::uint32_t x = seed;
+  for (std::uint32_t& s : out) {
+    x = x * 1103515245u + 12345u;
+    s = (x >> 8) % (maxval + 1);
+  }
+  return out;
+}
+
 // The samples of a raw PGM image as make_pgm lays them out; the header must
 // match cols, rows and maxval exactly, else the result is empty.
 inline std::vector<std::uint32_t> pgm_samples(const std::string& pgm, int cols, int rows,

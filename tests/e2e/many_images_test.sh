@@ -97,7 +97,9 @@ chmod +x "$work/bin/korvind"
 
 # The stand-in for ssh: "ssh [options] [user@]host [--] command" runs the
 # command in remote/host, as if that were the home directory there. Like ssh
-# it does not pass RSYNC_OLD_ARGS on.
+# it does not pass RSYNC_OLD_ARGS on, and like sshd it sets SHELL to the login
+# shell: GNU parallel's remote wrapper runs each job with $SHELL, and a CI
+# runner may have none set.
 cat >"$work/bin/ssh" <<EOF
 #!/bin/sh
 while [ \$# -gt 0 ]; do
@@ -111,7 +113,7 @@ host=\${1#*@}
 shift
 [ "\${1-}" = -- ] && shift
 printf '%s\n' "\$host" >>"$work/hosts.log"
-mkdir -p "$work/remote/\$host" && cd "$work/remote/\$host" && HOME=\$PWD exec env -u RSYNC_OLD_ARGS sh -c "\$*"
+mkdir -p "$work/remote/\$host" && cd "$work/remote/\$host" && HOME=\$PWD SHELL=/bin/sh exec env -u RSYNC_OLD_ARGS sh -c "\$*"
 EOF
 chmod +x "$work/bin/ssh"
 
@@ -171,6 +173,13 @@ for block in "${blocks[@]}"; do
   done
   extra=$(cd inverted 2>/dev/null && ls | grep -vxF -f <(cd "$work/expected" && ls))
   [ -z "$extra" ] || fail "block $n writes more than the images: $extra"
+  # A job that fails under GNU parallel may leave the block's status at 0;
+  # what it said is the only clue.
+  if [ "$failed" -ne 0 ]; then
+    for err in err*.txt; do
+      [ -s "$err" ] && { echo "-- $err of block $n:"; cat "$err"; }
+    done
+  fi
 done
 
 if [ "$failed" -eq 0 ]; then

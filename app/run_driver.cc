@@ -20,7 +20,7 @@
 #include "imagelib/pgm.h"
 #include "imagelib/report.h"
 #include "imagelib/streams.h"
-#include "inversion/find_axis.h"
+#include "axis/find_axis.h"
 
 namespace korvind {
 

@@ -7,7 +7,7 @@
 #include "app/run_settings.h"
 #include "imagelib/pgm.h"
 #include "imagelib/report.h"
-#include "inversion/find_axis.h"
+#include "axis/find_axis.h"
 
 namespace korvind {
 

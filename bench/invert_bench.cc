@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "inversion/find_axis.h"
+#include "axis/find_axis.h"
 #include "inversion/invert_half_row.h"
 #include "inversion/invert_rows_batched.h"
 #include "inversion/path_table.h"

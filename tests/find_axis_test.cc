@@ -3,7 +3,7 @@
 // off it, in every kind of trouble the finder must see through, each also
 // mirrored left to right; half-column centres, which it must report as such;
 // and images with no usable mirror, made here, which it must refuse.
-#include "inversion/find_axis.h"
+#include "axis/find_axis.h"
 
 
 #include <cmath>

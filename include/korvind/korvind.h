@@ -58,7 +58,14 @@ struct fault {
 // do: exact up to 2^24, rounded to nearest beyond.
 enum class sample_type { u8, u16, u32, f32, f64 };
 
-std::size_t sample_size(sample_type type);
+inline std::size_t sample_size(sample_type type) {
+  switch (type) {
+    case sample_type::u8: return 1;
+    case sample_type::u16: return 2;
+    case sample_type::f64: return 8;
+    default: return 4;
+  }
+}
 
 // Rows of one image, read only: row r starts at data + r * stride bytes, and
 // column 0 is the leftmost. stride 0 means cols * sample_size(type).
@@ -167,11 +174,12 @@ struct rows_out {
 class row_source {
  public:
   virtual ~row_source() = default;
-  // Hands over rows top .. top+count-1 (cols each) in *rows, memory of the
-  // source's that stays valid until its next call. Returns how many rows it
-  // handed over: count, or fewer with *error set (kind input, message the
-  // reason without a row number), in which case the engine inverts and
-  // delivers the rows before it and then returns "row R of N: <message>".
+  // Hands over rows top .. top+n-1 (cols each) in *rows, memory of the
+  // source's that stays valid until its next call, n being what it returns:
+  // 1 .. count (a source may hand a window over a row at a time). When row
+  // top+n cannot be had it sets *error (kind input, message the reason
+  // without a row number): the engine inverts and delivers the rows before
+  // it and returns "row R of N: <message>".
   virtual int next_rows(int top, int count, rows_in* rows, fault* error) = 0;
 };
 
@@ -182,10 +190,12 @@ class row_sink {
   virtual ~row_sink() = default;
   virtual sample_type out_type() const = 0;
   virtual std::uint32_t out_maxval() const { return 0; }
-  // Memory of the sink's for rows top .. top+count-1 of the result.
-  virtual rows_out place_rows(int top, int count) = 0;
-  // The rows last placed are filled; a fault returned ends the image with it.
-  virtual fault rows_done(int top, int count) = 0;
+  // Memory of the sink's for rows top .. top+n-1 of the result, n being
+  // what it returns: 1 .. count (a sink may take a window a row at a time).
+  virtual int place_rows(int top, int count, rows_out* where) = 0;
+  // Rows top .. top+n-1, last placed, are filled; a fault returned (kind
+  // output) ends the image with it.
+  virtual fault rows_done(int top, int n) = 0;
 };
 
 // ---------------------------------------------------------------- the engine

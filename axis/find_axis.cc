@@ -1,4 +1,4 @@
-#include "inversion/find_axis.h"
+#include "axis/find_axis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -177,36 +177,71 @@ struct profiles {
   unsigned all_bands() const { return (1u << bands) - 1u; }
 };
 
+template <typename T>
+const T* row_of(const image_in& image, int r) {
+  return reinterpret_cast<const T*>(static_cast<const unsigned char*>(image.data) +
+                                    static_cast<std::ptrdiff_t>(r) * image.stride);
+}
+
 // Adds rows top .. end-1 into out[0 .. cols): into 32-bit sums for as many
 // rows as cannot overflow them, then into the 64-bit ones.
-void add_rows(const std::uint32_t* samples, int top, int end, int cols, std::uint32_t maxval,
+template <typename T>
+void add_rows(const image_in& image, int top, int end, std::uint32_t largest,
               std::uint64_t* out) {
-  const std::size_t width = static_cast<std::size_t>(cols);
-  const std::uint32_t limit = maxval == 0 ? 0xffffffffu : 0xffffffffu / maxval;
+  const std::size_t width = static_cast<std::size_t>(image.cols);
+  const std::uint32_t limit = largest == 0 ? 0xffffffffu : 0xffffffffu / largest;
   const int per_block = static_cast<int>(std::min<std::uint32_t>(limit, 65536u));
   std::vector<std::uint32_t> block(width);
   for (int first = top; first < end; first += per_block) {
     const int last = std::min(end, first + per_block);
     std::fill(block.begin(), block.end(), 0u);
     for (int r = first; r < last; ++r) {
-      const std::uint32_t* row = samples + static_cast<std::size_t>(r) * width;
+      const T* row = row_of<T>(image, r);
       for (std::size_t c = 0; c < width; ++c) block[c] += row[c];
     }
     for (std::size_t c = 0; c < width; ++c) out[c] += block[c];
   }
 }
 
+void add_rows(const image_in& image, int top, int end, std::uint32_t largest,
+              std::uint64_t* out) {
+  if (image.type == sample_type::u8)
+    add_rows<std::uint8_t>(image, top, end, largest, out);
+  else if (image.type == sample_type::u16)
+    add_rows<std::uint16_t>(image, top, end, largest, out);
+  else
+    add_rows<std::uint32_t>(image, top, end, largest, out);
+}
+
+template <typename T>
+bool all_alike(const image_in& image) {
+  const T first = row_of<T>(image, 0)[0];
+  for (int r = 0; r < image.rows; ++r) {
+    const T* row = row_of<T>(image, r);
+    for (int c = 0; c < image.cols; ++c)
+      if (row[c] != first) return false;
+  }
+  return true;
+}
+
+// Whether every sample of the image is the same.
+bool all_alike(const image_in& image) {
+  if (image.type == sample_type::u8) return all_alike<std::uint8_t>(image);
+  if (image.type == sample_type::u16) return all_alike<std::uint16_t>(image);
+  return all_alike<std::uint32_t>(image);
+}
+
 // Fills *pr with the band and total profiles. Returns why the image has no
 // mirror to look for (flat, or only a gradient across it), else "".
-std::string add_up(const std::uint32_t* samples, int rows, int cols, std::uint32_t maxval,
-                   profiles* pr) {
+std::string add_up(const image_in& image, std::uint32_t largest, profiles* pr) {
+  const int rows = image.rows, cols = image.cols;
   const int bands = std::min(rows, max_bands);
   const std::size_t width = static_cast<std::size_t>(cols);
   std::vector<std::uint64_t> sums(static_cast<std::size_t>(bands) * width, 0);
   bool constant = true, linear = true;
   for (int b = 0; b < bands; ++b) {
     std::uint64_t* out = sums.data() + static_cast<std::size_t>(b) * width;
-    add_rows(samples, b * rows / bands, (b + 1) * rows / bands, cols, maxval, out);
+    add_rows(image, b * rows / bands, (b + 1) * rows / bands, largest, out);
     for (std::size_t c = 1; c < width; ++c) {
       constant = constant && out[c] == out[0];
       // Unsigned differences wrap alike, so equal steps compare equal.
@@ -214,13 +249,10 @@ std::string add_up(const std::uint32_t* samples, int rows, int cols, std::uint32
     }
   }
   if (constant) {
-    const std::size_t count = static_cast<std::size_t>(rows) * width;
-    for (std::size_t i = 1; i < count; ++i)
-      if (samples[i] != samples[0]) return "the image does not change across its width";
+    if (!all_alike(image)) return "the image does not change across its width";
     return "the image is flat";
   }
   if (linear) return "the image holds nothing but a linear brightness gradient";
-
   pr->cols = cols;
   pr->bands = bands;
   pr->band.resize(sums.size());
@@ -497,18 +529,120 @@ std::string place(int x2) {
   return "the centre of column " + std::to_string((x2 - 1) / 2);
 }
 
+// The parabola through the mismatches half a column apart around fit.x2:
+// its rise per column^2, what is left at its vertex (floor), and the vertex's
+// offset from fit.x2 in columns.
+struct parabola {
+  double offset = 0.0;
+  double rise = 0.0;
+  double floor = 0.0;
+};
+
+parabola fit_parabola(const local_fit& fit) {
+  const double curve = fit.left - 2.0 * fit.middle + fit.right;
+  parabola p;
+  p.floor = fit.middle;
+  if (curve > 0.0) {
+    p.offset = 0.25 * (fit.left - fit.right) / curve;
+    p.offset = std::max(-0.25, std::min(0.25, p.offset));
+    p.rise = 2.0 * curve;
+    p.floor = std::max(0.0, fit.middle - p.rise * p.offset * p.offset);
+  }
+  return p;
+}
+
+// The boundary taken for a centre: the nearest one, unless the centre is so
+// near a column centre that the two boundaries beside it are compared
+// directly on the kept profile. Sets f->axis and f->on_column_centre.
+void take_boundary(const std::vector<double>& kept, int x2, int cols, axis_finding* f) {
+  int below = x2 / 2;  // the boundaries on either side of the centre
+  if (f->centre < static_cast<double>(below)) --below;
+  const double from_column_centre = f->centre - (static_cast<double>(below) + 0.5);
+  f->on_column_centre = (from_column_centre < 0.0 ? -from_column_centre : from_column_centre) <=
+                        column_centre_band;
+  if (f->on_column_centre) {
+    const int count = std::min(pairs_at(2 * below, cols), pairs_at(2 * below + 2, cols));
+    const double at_below = mismatch_at(kept, 2 * below, count);
+    const double at_above = mismatch_at(kept, 2 * below + 2, count);
+    f->axis = at_above < at_below ? below + 1 : below;
+  } else {
+    f->axis = from_column_centre < 0.0 ? below : below + 1;
+  }
+}
+
+// What is left at the centre is mostly noise, summed over the pairs. From
+// one position to the next it wobbles by about sqrt(2 / pairs) of itself,
+// and settling on the lowest of the three makes the noise alone bend the
+// parabola by several times that; with few pairs the floor itself is a
+// poor guess of the noise. Calibrated on bench/axis_accuracy.sh so that a
+// rise that noise could have made gives a sharpness of 0.5 or less.
+double sharpness(const parabola& p, int pairs) {
+  const double n = static_cast<double>(pairs);
+  const double wobble = 10.0 * p.floor * std::sqrt(2.0 / n) * (1.0 + 8.0 / n);
+  return p.rise / (p.rise + wobble);
+}
+
+// Marks a finding doubtful, and says why, when it is a rough mirror, has a
+// rival nearly as good, shows in too few bands, or has a low confidence.
+void judge_doubt(const judgement& best, int x2, int rival, double distinct, double consistency,
+                 axis_finding* f) {
+  if (best.asymmetry > doubtful_asymmetry) {
+    f->doubtful = true;
+    f->why = "only a rough mirror: the axis at " + place(x2) + " leaves " +
+             percent(best.asymmetry) + " of the structure unmatched";
+  } else if (distinct < doubtful_confidence) {
+    f->doubtful = true;
+    f->why = "a mirror at " + place(rival) + " fits almost as well";
+  } else if (consistency < doubtful_confidence) {
+    f->doubtful = true;
+    f->why = "the mirror at " + place(x2) +
+             " shows in too few of the image's bands of rows: noise may have made it";
+  } else if (f->confidence < doubtful_confidence) {
+    f->doubtful = true;
+    f->why = "the positions beside boundary " + std::to_string(f->axis) +
+             " fit almost as well: noise may have chosen it";
+  }
+}
+
+// Why an image of this size cannot be judged, or "".
+std::string size_refusal(const image_in& image) {
+  if (image.rows <= 0 || image.cols <= 0 || image.data == nullptr) return "the image is empty";
+  if (image.cols == 1) return "it has a single column";
+  if (image.cols < min_cols)
+    return "it has only " + std::to_string(image.cols) + " columns; at least " +
+           std::to_string(min_cols) + " are needed to judge a mirror axis";
+  return "";
+}
+
+template <typename T>
+std::uint32_t largest_sample(const image_in& image) {
+  T largest = 0;
+  for (int r = 0; r < image.rows; ++r) {
+    const T* row = row_of<T>(image, r);
+    for (int c = 0; c < image.cols; ++c) largest = std::max(largest, row[c]);
+  }
+  return largest;
+}
+
+std::uint32_t largest_sample(const image_in& image) {
+  if (image.type == sample_type::u8) return largest_sample<std::uint8_t>(image);
+  if (image.type == sample_type::u16) return largest_sample<std::uint16_t>(image);
+  return largest_sample<std::uint32_t>(image);
+}
+
 }  // namespace
 
-axis_finding find_axis(const std::uint32_t* samples, int rows, int cols, std::uint32_t maxval) {
-  if (rows <= 0 || cols <= 0 || samples == nullptr) return refusal("the image is empty");
-  if (cols == 1) return refusal("it has a single column");
-  if (cols < min_cols)
-    return refusal("it has only " + std::to_string(cols) + " columns; at least " +
-                   std::to_string(min_cols) + " are needed to judge a mirror axis");
-  profiles pr;
-  const std::string nothing = add_up(samples, rows, cols, maxval, &pr);
-  if (!nothing.empty()) return refusal(nothing);
+axis_finding find_axis_in_rows(const image_in& image, std::uint32_t largest) {
+  const std::string too_small = size_refusal(image);
+  if (!too_small.empty()) return refusal(too_small);
+  if (image.type == sample_type::f32 || image.type == sample_type::f64)
+    return refusal("the axis is found from integer samples only, not from floating-point values");
 
+  // (1) to (4): the profiles, the basins and the choice among them.
+  profiles pr;
+  const std::string nothing = add_up(image, largest, &pr);
+  if (!nothing.empty()) return refusal(nothing);
+  const int cols = image.cols;
   grid g;
   g.lo = 2 * min_overlap(cols);
   g.hi = 2 * cols - g.lo;
@@ -518,6 +652,7 @@ axis_finding find_axis(const std::uint32_t* samples, int rows, int cols, std::ui
       judge_basins(pr, g, coarse_asymmetry(pr, g.lo, g.hi, g.step));
   const judgement& chosen = choose(basins);
 
+  // (5): settled on the kept bands, and judged there.
   const std::vector<double> kept = kept_profile(pr, chosen.kept);
   const local_fit fit = settle(kept, chosen.x2, g.lo, g.hi, 4 * g.reach);
   const judgement best = judge(pr, fit.x2);
@@ -528,76 +663,59 @@ axis_finding find_axis(const std::uint32_t* samples, int rows, int cols, std::ui
     return refusal("no mirror symmetry stands out of the noise: the best axis, at " +
                    place(fit.x2) + ", shows in too few of the image's bands of rows");
 
-  // Parabola through the mismatches half a column apart: its rise per
-  // column^2 (rise), what is left at its vertex (floor), and the vertex.
-  const double curve = fit.left - 2.0 * fit.middle + fit.right;
-  double offset = 0.0, rise = 0.0, floor = fit.middle;
-  if (curve > 0.0) {
-    offset = 0.25 * (fit.left - fit.right) / curve;
-    offset = std::max(-0.25, std::min(0.25, offset));
-    rise = 2.0 * curve;
-    floor = std::max(0.0, fit.middle - rise * offset * offset);
-  }
-  if (rise + floor <= 0.0)
+  // The sub-column centre and the boundary taken.
+  const parabola curve = fit_parabola(fit);
+  if (curve.rise + curve.floor <= 0.0)
     return refusal("no mirror symmetry: nothing near " + place(fit.x2) +
                    " tells one position from the next");
-
   axis_finding f;
   f.found = true;
   f.asymmetry = best.asymmetry;
-  f.centre = 0.5 * static_cast<double>(fit.x2) + offset;
-  // The nearest boundary, unless the centre is so near a column centre that
-  // the two boundaries beside it are compared directly.
-  int below = fit.x2 / 2;  // the boundaries on either side of the centre
-  if (f.centre < static_cast<double>(below)) --below;
-  const double from_column_centre = f.centre - (static_cast<double>(below) + 0.5);
-  f.on_column_centre = (from_column_centre < 0.0 ? -from_column_centre : from_column_centre) <=
-                       column_centre_band;
-  if (f.on_column_centre) {
-    const int count = std::min(pairs_at(2 * below, cols), pairs_at(2 * below + 2, cols));
-    const double at_below = mismatch_at(kept, 2 * below, count);
-    const double at_above = mismatch_at(kept, 2 * below + 2, count);
-    f.axis = at_above < at_below ? below + 1 : below;
-  } else {
-    f.axis = from_column_centre < 0.0 ? below : below + 1;
-  }
+  f.centre = 0.5 * static_cast<double>(fit.x2) + curve.offset;
+  take_boundary(kept, fit.x2, cols, &f);
 
-  // What is left at the centre is mostly noise, summed over the pairs. From
-  // one position to the next it wobbles by about sqrt(2 / pairs) of itself,
-  // and settling on the lowest of the three makes the noise alone bend the
-  // parabola by several times that; with few pairs the floor itself is a
-  // poor guess of the noise. Calibrated on bench/axis_accuracy.sh so that a
-  // rise that noise could have made gives a sharpness of 0.5 or less.
-  const double pairs = static_cast<double>(fit.pairs);
-  const double wobble = 10.0 * floor * std::sqrt(2.0 / pairs) * (1.0 + 8.0 / pairs);
-  const double sharpness = rise / (rise + wobble);
+  // Confidence: sharpness * distinctness * consistency.
   int rival = -1;
   const double distinct =
       distinctness(basins, chosen, 2 * std::max(2 * g.reach, cols / 16), &rival);
   const double consistency = std::max(0.0, 1.0 - best.band_asymmetry / noise_band_asymmetry);
-  f.confidence = sharpness * distinct * consistency;
+  f.confidence = sharpness(curve, fit.pairs) * distinct * consistency;
   if (best.asymmetry > noise_asymmetry && f.confidence < noise_confidence)
     return refusal("no mirror symmetry stands out of the noise: the best axis, at " +
                    place(fit.x2) + ", leaves " + percent(best.asymmetry) +
                    " of the structure unmatched and has no clear edge over others");
-
-  if (best.asymmetry > doubtful_asymmetry) {
-    f.doubtful = true;
-    f.why = "only a rough mirror: the axis at " + place(fit.x2) + " leaves " +
-            percent(best.asymmetry) + " of the structure unmatched";
-  } else if (distinct < doubtful_confidence) {
-    f.doubtful = true;
-    f.why = "a mirror at " + place(rival) + " fits almost as well";
-  } else if (consistency < doubtful_confidence) {
-    f.doubtful = true;
-    f.why = "the mirror at " + place(fit.x2) +
-            " shows in too few of the image's bands of rows: noise may have made it";
-  } else if (f.confidence < doubtful_confidence) {
-    f.doubtful = true;
-    f.why = "the positions beside boundary " + std::to_string(f.axis) +
-            " fit almost as well: noise may have chosen it";
-  }
+  judge_doubt(best, fit.x2, rival, distinct, consistency, &f);
   return f;
+}
+
+axis_finding find_axis(const std::uint32_t* samples, int rows, int cols, std::uint32_t maxval) {
+  image_in image;
+  image.data = samples;
+  image.type = sample_type::u32;
+  image.cols = cols;
+  image.rows = rows;
+  image.stride = static_cast<std::ptrdiff_t>(cols) * 4;
+  return find_axis_in_rows(image, maxval);
+}
+
+int rows_to_find_axis(int cols, int rows) {
+  constexpr int max_rows_ahead = 2048;
+  constexpr double max_bytes_ahead = 64.0 * 1048576.0;
+  const double fit = max_bytes_ahead / (4.0 * std::max(cols, 1));
+  const double most = std::max(1.0, std::min(static_cast<double>(max_rows_ahead), fit));
+  return std::min(rows, static_cast<int>(most));
+}
+
+axis_finding find_axis(const image_in& image) {
+  image_in leading = image;
+  if (leading.stride == 0)
+    leading.stride = static_cast<std::ptrdiff_t>(leading.cols) *
+                     static_cast<std::ptrdiff_t>(sample_size(leading.type));
+  leading.rows = rows_to_find_axis(image.cols, image.rows);
+  if (!size_refusal(leading).empty() || leading.type == sample_type::f32 ||
+      leading.type == sample_type::f64)
+    return find_axis_in_rows(leading, 0);
+  return find_axis_in_rows(leading, largest_sample(leading));
 }
 
 }  // namespace korvind

@@ -1,0 +1,124 @@
+#include "engine/image_plan.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvind {
+
+namespace {
+
+// More threads than this only cost memory for their scratch and window rows.
+constexpr int max_threads = 256;
+
+// The fewest rows a window holds when rows are many: one full batch of the
+// fast engine's widest lane count.
+constexpr int min_window_rows = 32;
+
+// Below this many terms per window a second thread costs more than it saves.
+constexpr double min_terms_for_workers = 2.0e5;
+
+// The bytes of one window's rows that the window size aims at.
+constexpr double window_bytes = 1048576.0;
+
+// Rows per window: enough for a task on every thread (a task is task_rows
+// rows of one half), up to one task per half for each thread where a window
+// of rows then stays within window_bytes; whole tasks where there are rows
+// enough, since a short task fills only part of a batch.
+int plan_window_rows(int rows, int cols, int threads) {
+  const double by_memory = std::max(static_cast<double>(min_window_rows),
+                                    window_bytes / (4.0 * std::max(cols, 1)));
+  const double every_thread = static_cast<double>((threads + 1) / 2) * task_rows;
+  double wanted =
+      std::max(every_thread, std::min(static_cast<double>(threads) * task_rows, by_memory));
+  if (wanted >= task_rows) wanted = std::floor(wanted / task_rows) * task_rows;
+  return static_cast<int>(std::max(1.0, std::min(static_cast<double>(rows), wanted)));
+}
+
+void plan_sizes(image_plan* p, int threads) {
+  p->left_table_doubles = solver_table_size(p->solver, p->left_width);
+  // Two halves of one width share one table.
+  if (p->right_width != p->left_width)
+    p->right_table_doubles = solver_table_size(p->solver, p->right_width);
+  if (p->rows == 0 || p->cols == 0) return;  // no row holds a byte
+
+  p->window_rows = plan_window_rows(p->rows, p->cols, threads);
+  const double left = p->left_width, right = p->right_width;
+  const double window_terms = p->window_rows * (left * left + right * right) / 2.0;
+  if (threads > 1 && window_terms >= min_terms_for_workers) {
+    // Workers never outnumber the tasks of a window, two halves of task_rows rows.
+    const int tasks = 2 * ((p->window_rows + task_rows - 1) / task_rows);
+    p->workers = std::min(threads, tasks);
+  }
+  p->windows = p->workers > 0 ? max_windows : 1;
+  p->scratch_doubles = std::max(solver_scratch_size(p->solver, p->left_width),
+                                solver_scratch_size(p->solver, p->right_width));
+}
+
+double planned_bytes(const image_plan& p) {
+  // Scratch for every worker and for the calling thread.
+  const double threads = p.workers + 1.0;
+  return 8.0 * (static_cast<double>(p.left_table_doubles) +
+                static_cast<double>(p.right_table_doubles)) +
+         8.0 * threads * static_cast<double>(p.scratch_doubles) +
+         4.0 * p.windows * static_cast<double>(p.window_rows) * p.cols;
+}
+
+}  // namespace
+
+bool settle_axis(int axis_setting, int cols, int* axis, std::string* why) {
+  *axis = axis_setting == 0 ? cols / 2 : axis_setting;
+  if (*axis >= 0 && *axis <= cols) return true;
+  *why = "axis " + std::to_string(*axis) +
+         " is outside the image: it must lie between 0 and the width, " + std::to_string(cols);
+  return false;
+}
+
+float side_weight(bool side_on, float pixsize, float factor) {
+  if (!side_on) return 1.0f;
+  const float t = static_cast<float>(static_cast<double>(pixsize) * 1.5707963267948966);
+  return static_cast<float>(static_cast<double>(t) / (4.0 * static_cast<double>(factor)));
+}
+
+double side_value_scale(bool side_on, float pixsize, float factor) {
+  if (!side_on) return 1.0;
+  return static_cast<double>(factor) / (2.0 * static_cast<double>(pixsize));
+}
+
+bool make_image_plan(const plan_request& request, solver_kind solver,
+                     const machine_limits& machine, image_plan* plan, std::string* why) {
+  image_plan p;
+  p.cols = request.cols;
+  p.rows = request.rows;
+  p.solver = solver;
+  if (!settle_axis(request.axis, request.cols, &p.axis, why)) return false;
+  p.left_on = request.left_on;
+  p.right_on = request.right_on;
+  p.left_weight = side_weight(p.left_on, request.pixsize, request.factor);
+  p.right_weight = side_weight(p.right_on, request.pixsize, request.factor);
+  p.left_scale = side_value_scale(p.left_on, request.pixsize, request.factor);
+  p.right_scale = side_value_scale(p.right_on, request.pixsize, request.factor);
+  if (request.rows > 0) {
+    p.left_width = p.axis;
+    p.right_width = request.cols - p.axis;
+  }
+
+  // Any solver's table for a half of width n holds at least n*n/2 doubles.
+  // Checked in double first, so that no size is formed for a width whose
+  // size computations could overflow (widths near 2^31).
+  const double left = p.left_width, right = p.right_width;
+  const double least = 4.0 * (left * left + right * right);
+  const bool known = machine.memory_bytes > 0.0;
+  if (known && least > machine.memory_bytes) {
+    p.bytes = least;
+    p.fits = false;
+  } else {
+    const int wanted = request.threads > 0 ? request.threads : machine.cores;
+    plan_sizes(&p, std::max(1, std::min(wanted, max_threads)));
+    p.bytes = planned_bytes(p);
+    p.fits = !known || p.bytes <= machine.memory_bytes;
+  }
+  *plan = p;
+  return true;
+}
+
+}  // namespace korvind

@@ -1,0 +1,94 @@
+#ifndef KORVIND_ENGINE_IMAGE_PLAN_H
+#define KORVIND_ENGINE_IMAGE_PLAN_H
+
+#include <cstddef>
+#include <string>
+
+#include "engine/machine.h"
+#include "inversion/solver.h"
+
+namespace korvind {
+
+// Rows per task handed to one thread: a multiple of every lane count the fast
+// engine uses, so only the last task of a window has leftover rows.
+constexpr int task_rows = 64;
+
+// Windows in flight when workers invert: one being read or written by the
+// calling thread and two queued, so that a worker always finds a task.
+constexpr int max_windows = 3;
+
+// What a plan is made from: the image's size and the settings that shape
+// the work (the public settings, the axis already settled or found).
+struct plan_request {
+  int cols = 0;
+  int rows = 0;
+  int axis = 0;  // 0: half the width
+  bool left_on = true;
+  bool right_on = true;
+  float pixsize = 0.1f;
+  float factor = 1.0f;
+  int threads = 0;  // 0: every core
+};
+
+// Every number the inversion of one image works with, decided in one place
+// before anything is allocated: the engine allocates what it says, the row
+// pipeline schedules by it, and neither computes any of it again. It says
+// how much each thread needs; the memory itself belongs to the threads.
+struct image_plan {
+  int cols = 0;
+  int rows = 0;
+  solver_kind solver = solver_kind::fast;
+  int axis = 0;  // columns 0 .. axis-1 form the left half
+  bool left_on = true;
+  bool right_on = true;
+  float left_weight = 1.0f;   // samples: w / weight
+  float right_weight = 1.0f;
+  double left_scale = 1.0;    // values: (float)((double)w * scale)
+  double right_scale = 1.0;
+
+  // Both halves' tables are built whatever the side flags say, but only for
+  // an image with rows: widths 0 mean no table. Halves of one width share the
+  // left one, and the right needs no doubles of its own.
+  int left_width = 0;
+  int right_width = 0;
+  std::size_t left_table_doubles = 0;
+  std::size_t right_table_doubles = 0;
+
+  // Rows go through in windows of window_rows rows, cut into tasks of
+  // task_rows rows of one half. With workers > 0, that many worker threads
+  // invert windows while the calling thread reads the ones after and writes
+  // the ones before, with max_windows in flight; otherwise the calling thread
+  // does it all in one window. Every inverting thread (each worker, and the
+  // calling thread) has scratch_doubles of scratch of its own.
+  int window_rows = 0;
+  int windows = 0;
+  int workers = 0;
+  std::size_t scratch_doubles = 0;
+
+  // Everything above in bytes, and whether the machine's memory holds it.
+  // When even the smallest tables could not fit, the sizes above stay 0 and
+  // bytes is that lower bound.
+  double bytes = 0.0;
+  bool fits = true;
+};
+
+// The axis an image uses: the setting, or half the width when the setting is
+// 0. False, with the reason in *why, when it lies outside 0 .. cols.
+bool settle_axis(int axis_setting, int cols, int* axis, std::string* why);
+
+// The divisor that turns the inverted values of one side into samples.
+float side_weight(bool side_on, float pixsize, float factor);
+
+// The factor that turns the inverted values of one side into values in
+// physical units: factor / (2 pixsize) in double; 1.0 for a side left as it is.
+double side_value_scale(bool side_on, float pixsize, float factor);
+
+// Plans one image. False, with the reason in *why, when the axis lies
+// outside the image; a plan that does not fit in memory is returned with
+// fits == false. No I/O.
+bool make_image_plan(const plan_request& request, solver_kind solver,
+                     const machine_limits& machine, image_plan* plan, std::string* why);
+
+}  // namespace korvind
+
+#endif

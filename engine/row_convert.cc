@@ -1,0 +1,170 @@
+#include "engine/row_convert.h"
+
+#include <algorithm>
+
+#include "imagelib/vector_clones.h"
+
+namespace korvind {
+
+namespace {
+
+template <typename T>
+const T* row_at(const rows_in& block, int r) {
+  return reinterpret_cast<const T*>(static_cast<const unsigned char*>(block.data) +
+                                    static_cast<std::ptrdiff_t>(r) * block.stride);
+}
+
+template <typename T>
+T* row_at(const rows_out& block, int r) {
+  return reinterpret_cast<T*>(static_cast<unsigned char*>(block.data) +
+                              static_cast<std::ptrdiff_t>(r) * block.stride);
+}
+
+inline float to_float(std::uint8_t v) { return static_cast<float>(v); }
+inline float to_float(std::uint16_t v) { return static_cast<float>(v); }
+// Signed where it is exact: the conversion has a vector instruction then.
+inline float to_float(std::uint32_t v) {
+  return v <= 0x7fffffffu ? static_cast<float>(static_cast<std::int32_t>(v))
+                          : static_cast<float>(v);
+}
+inline float to_float(float v) { return v; }
+inline float to_float(double v) { return static_cast<float>(v); }
+
+template <typename T>
+inline __attribute__((always_inline)) void lay_out_body(const rows_in& block, int count,
+                                                        int cols, int axis, float* work) {
+  for (int r = 0; r < count; ++r) {
+    const T* in = row_at<T>(block, r);
+    float* out = work + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+    for (int k = 0; k < axis; ++k) out[k] = to_float(in[k]);
+    float* right = out + axis;
+    const T* mirrored = in + cols - 1;
+    for (int i = 0; i < cols - axis; ++i) right[i] = to_float(mirrored[-i]);
+  }
+}
+
+KORVIND_VECTOR_CLONES
+void lay_out_u8(const rows_in& b, int count, int cols, int axis, float* work) {
+  lay_out_body<std::uint8_t>(b, count, cols, axis, work);
+}
+KORVIND_VECTOR_CLONES
+void lay_out_u16(const rows_in& b, int count, int cols, int axis, float* work) {
+  lay_out_body<std::uint16_t>(b, count, cols, axis, work);
+}
+KORVIND_VECTOR_CLONES
+void lay_out_u32(const rows_in& b, int count, int cols, int axis, float* work) {
+  lay_out_body<std::uint32_t>(b, count, cols, axis, work);
+}
+KORVIND_VECTOR_CLONES
+void lay_out_f32(const rows_in& b, int count, int cols, int axis, float* work) {
+  lay_out_body<float>(b, count, cols, axis, work);
+}
+KORVIND_VECTOR_CLONES
+void lay_out_f64(const rows_in& b, int count, int cols, int axis, float* work) {
+  lay_out_body<double>(b, count, cols, axis, work);
+}
+
+inline __attribute__((always_inline)) std::uint32_t sample_of(float value, float weight) {
+  const double q = static_cast<double>(value) / static_cast<double>(weight);
+  // Truncation gives a positive int32 exactly for q in [1, 2^31); everything
+  // else (negative, below 1, too large, NaN) ends as 0 after the clip. Written
+  // without a branch so that the row loops become vector code.
+  const bool positive = q >= 1.0 && q < 2147483648.0;
+  const std::int32_t v = static_cast<std::int32_t>(positive ? q : 0.0);
+  return positive ? static_cast<std::uint32_t>(v) : 0;
+}
+
+template <typename T>
+inline __attribute__((always_inline)) void samples_body(const float* work, int count,
+                                                        const row_output& o,
+                                                        const rows_out& block,
+                                                        clip_count* clips) {
+  const std::uint32_t maxval = o.maxval;
+  std::uint32_t largest = clips->largest;
+  std::uint64_t clipped = 0;
+  for (int r = 0; r < count; ++r) {
+    const float* w = work + static_cast<std::size_t>(r) * static_cast<std::size_t>(o.cols);
+    T* out = row_at<T>(block, r);
+    for (int k = 0; k < o.axis; ++k) {
+      const std::uint32_t s = sample_of(w[k], o.left_weight);
+      largest = std::max(largest, s);
+      clipped += s > maxval ? 1 : 0;
+      out[k] = static_cast<T>(std::min(s, maxval));
+    }
+    const float* right = w + o.axis;
+    T* mirrored = out + o.cols - 1;
+    for (int i = 0; i < o.cols - o.axis; ++i) {
+      const std::uint32_t s = sample_of(right[i], o.right_weight);
+      largest = std::max(largest, s);
+      clipped += s > maxval ? 1 : 0;
+      mirrored[-i] = static_cast<T>(std::min(s, maxval));
+    }
+  }
+  clips->largest = largest;
+  clips->clipped += clipped;
+}
+
+template <typename T>
+inline __attribute__((always_inline)) void values_body(const float* work, int count,
+                                                       const row_output& o,
+                                                       const rows_out& block) {
+  for (int r = 0; r < count; ++r) {
+    const float* w = work + static_cast<std::size_t>(r) * static_cast<std::size_t>(o.cols);
+    T* out = row_at<T>(block, r);
+    for (int k = 0; k < o.axis; ++k)
+      out[k] = static_cast<T>(static_cast<float>(static_cast<double>(w[k]) * o.left_scale));
+    const float* right = w + o.axis;
+    T* mirrored = out + o.cols - 1;
+    for (int i = 0; i < o.cols - o.axis; ++i)
+      mirrored[-i] =
+          static_cast<T>(static_cast<float>(static_cast<double>(right[i]) * o.right_scale));
+  }
+}
+
+KORVIND_VECTOR_CLONES
+void samples_u8(const float* w, int n, const row_output& o, const rows_out& b, clip_count* c) {
+  samples_body<std::uint8_t>(w, n, o, b, c);
+}
+KORVIND_VECTOR_CLONES
+void samples_u16(const float* w, int n, const row_output& o, const rows_out& b, clip_count* c) {
+  samples_body<std::uint16_t>(w, n, o, b, c);
+}
+KORVIND_VECTOR_CLONES
+void samples_u32(const float* w, int n, const row_output& o, const rows_out& b, clip_count* c) {
+  samples_body<std::uint32_t>(w, n, o, b, c);
+}
+KORVIND_VECTOR_CLONES
+void values_f32(const float* w, int n, const row_output& o, const rows_out& b) {
+  values_body<float>(w, n, o, b);
+}
+KORVIND_VECTOR_CLONES
+void values_f64(const float* w, int n, const row_output& o, const rows_out& b) {
+  values_body<double>(w, n, o, b);
+}
+
+}  // namespace
+
+void lay_out_rows(const rows_in& block, int count, int cols, int axis, float* work) {
+  switch (block.type) {
+    case sample_type::u8: lay_out_u8(block, count, cols, axis, work); break;
+    case sample_type::u16: lay_out_u16(block, count, cols, axis, work); break;
+    case sample_type::u32: lay_out_u32(block, count, cols, axis, work); break;
+    case sample_type::f32: lay_out_f32(block, count, cols, axis, work); break;
+    case sample_type::f64: lay_out_f64(block, count, cols, axis, work); break;
+  }
+}
+
+std::uint32_t to_sample(float value, float weight) { return sample_of(value, weight); }
+
+void collect_rows(const float* work, int count, const row_output& output, const rows_out& block,
+                  clip_count* clips) {
+  switch (output.type) {
+    case sample_type::u8: samples_u8(work, count, output, block, clips); break;
+    case sample_type::u16: samples_u16(work, count, output, block, clips); break;
+    case sample_type::u32: samples_u32(work, count, output, block, clips); break;
+    case sample_type::f32: values_f32(work, count, output, block); break;
+    case sample_type::f64: values_f64(work, count, output, block); break;
+  }
+}
+
+}  // namespace korvind

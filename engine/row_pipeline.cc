@@ -1,0 +1,137 @@
+#include "engine/row_pipeline.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
+namespace korvind {
+
+namespace {
+
+// A window of rows on its way through: read, inverted, written.
+struct window {
+  float* rows = nullptr;  // window_rows rows of cols floats
+  int top = 0;            // image row of its first row
+  int count = 0;          // rows read into it
+  bool failed = false;    // the row after them could not be read
+  std::string why;
+  window_job job;
+};
+
+void read_window(const image_plan& plan, row_source* source, window* w, int top) {
+  const std::size_t cols = static_cast<std::size_t>(plan.cols);
+  const int wanted = std::min(plan.window_rows, plan.rows - top);
+  w->top = top;
+  w->count = 0;
+  w->failed = false;
+  while (w->count < wanted) {
+    rows_in block;
+    fault error;
+    const int asked = wanted - w->count;
+    const int n = std::max(0, std::min(asked, source->next_rows(top + w->count, asked, &block,
+                                                                &error)));
+    if (n > 0)
+      lay_out_rows(block, n, plan.cols, plan.axis,
+                   w->rows + static_cast<std::size_t>(w->count) * cols);
+    w->count += n;
+    if (error || n == 0) {
+      w->failed = true;
+      w->why = error ? error.message : "the row source gave no rows";
+      return;
+    }
+  }
+}
+
+fault write_window(const image_plan& plan, const row_output& output, const window& w,
+                   row_sink* sink, clip_count* clips) {
+  const std::size_t cols = static_cast<std::size_t>(plan.cols);
+  for (int r = 0; r < w.count;) {
+    rows_out block;
+    const int asked = w.count - r;
+    const int n = std::min(asked, sink->place_rows(w.top + r, asked, &block));
+    if (n <= 0) return fault{fault_kind::output, fault_place::run, "the row sink took no rows"};
+    collect_rows(w.rows + static_cast<std::size_t>(r) * cols, n, output, block, clips);
+    fault error = sink->rows_done(w.top + r, n);
+    if (error) return error;
+    r += n;
+  }
+  return fault{};
+}
+
+rows_outcome stream_rows(const image_work& work, const row_output& output, window* buffers,
+                         double* scratch, worker_pool* pool, bool workers, row_source* source,
+                         row_sink* sink, const call_hooks& hooks) {
+  const image_plan& plan = *work.plan;
+  rows_outcome outcome;
+  // Windows in flight, oldest first, as a ring over the buffers. The calling
+  // thread reads windows ahead while there is a buffer free and writes the
+  // oldest once it is inverted; the workers take the tasks of every window
+  // queued, so reading and writing hide behind the inversion.
+  int oldest = 0, in_flight = 0;
+  int next_top = 0;  // the image row the next window starts at
+  bool reading = true;
+  for (;;) {
+    while (reading && in_flight < plan.windows) {
+      window& w = buffers[(oldest + in_flight) % plan.windows];
+      read_window(plan, source, &w, next_top);
+      // Advanced by the rows taken, so it never passes rows, which may be INT_MAX.
+      next_top += w.count;
+      reading = !w.failed && next_top < plan.rows;
+      set_window(&w.job, &work, w.rows, w.count);
+      if (workers)
+        queue_job(pool, &w.job.job);
+      else
+        run_window_here(&w.job, scratch);
+      ++in_flight;
+    }
+    if (in_flight == 0) break;
+    window& w = buffers[oldest];
+    if (workers) wait_for_job(pool, &w.job.job);
+    outcome.error = write_window(plan, output, w, sink, &outcome.clips);
+    if (outcome.error) break;
+    outcome.rows_done += w.count;
+    // The rows before a faulty one are out; no window was read after it.
+    if (w.failed) {
+      outcome.error = fault{fault_kind::input, fault_place::row,
+                            "row " + std::to_string(w.top + w.count + 1) + " of " +
+                                std::to_string(plan.rows) + ": " + w.why};
+      break;
+    }
+    oldest = (oldest + 1) % plan.windows;
+    --in_flight;
+    if (in_flight + (reading ? 1 : 0) > 0 && hooks.cancel && hooks.cancel()) {
+      outcome.error = fault{fault_kind::cancelled, fault_place::image, "cancelled"};
+      break;
+    }
+  }
+  return outcome;
+}
+
+}  // namespace
+
+rows_outcome run_rows(const image_work& work, const row_output& output, float* windows,
+                      double* scratch, worker_pool* pool, int workers, row_source* source,
+                      row_sink* sink, const call_hooks& hooks) {
+  const image_plan& plan = *work.plan;
+  // Rows of no columns hold no bytes to read or write: skipping them is exact,
+  // and up to 2^31 of them would otherwise keep the engine busy for minutes.
+  if (plan.windows == 0) return rows_outcome{};
+  window buffers[max_windows];
+  for (int i = 0; i < plan.windows; ++i)
+    buffers[i].rows = windows + static_cast<std::size_t>(i) *
+                                    static_cast<std::size_t>(plan.window_rows) *
+                                    static_cast<std::size_t>(plan.cols);
+  const bool with_workers = workers > 0;
+  rows_outcome outcome;
+  try {
+    outcome = stream_rows(work, output, buffers, scratch, pool, with_workers, source, sink, hooks);
+  } catch (...) {
+    // No worker may touch the windows once they are gone.
+    if (with_workers) drop_jobs(pool);
+    throw;
+  }
+  if (with_workers) drop_jobs(pool);
+  return outcome;
+}
+
+}  // namespace korvind

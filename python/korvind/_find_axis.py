@@ -1,0 +1,79 @@
+"""korvind.find_axis: where an image is most nearly mirror-symmetric."""
+from typing import NamedTuple
+
+import numpy as np
+
+from . import _korvind
+from ._arrays import frames_of
+
+
+class AxisFinding(NamedTuple):
+    """What :func:`find_axis` found."""
+
+    boundary: int
+    """The column boundary about which the image is most nearly symmetric,
+    the ``axis`` to give :func:`invert`: columns ``0 .. boundary-1`` form the
+    left half."""
+    centre: float
+    """The symmetry centre estimated to a fraction of a column, in column
+    coordinates (column ``c`` spans ``c .. c+1``, so its centre is at
+    ``c + 0.5`` and boundary ``a`` at ``a``); within half a column of
+    ``boundary``. PyAbel's ``origin`` column is ``centre - 0.5``."""
+    confidence: float
+    """0 to 1: how much better the boundary fits than its neighbours and
+    every other candidate; below 0.5 the finding is doubtful."""
+    doubtful: bool
+    """The finding is shaky enough that the command line says so even
+    without ``-verbose``; ``why`` says what makes it doubtful."""
+    on_column_centre: bool
+    """The centre lies within 0.15 columns of a column centre, so both
+    neighbouring boundaries are about half a column off."""
+    why: str
+    """What makes the finding doubtful; empty when it is not."""
+
+
+def find_axis(image: np.ndarray) -> AxisFinding:
+    """Find the vertical mirror axis of an image from the image alone, as
+    ``korvind -axis auto`` does.
+
+    The leading rows (at most 2048, and no more than 64 MiB of samples) are
+    added up in a few horizontal bands and the columns on either side of
+    every boundary and every column centre are compared, after a constant
+    background and a linear brightness gradient are taken out; a band that
+    disagrees with the others (a bright spot on one side) is left out.
+
+    Parameters
+    ----------
+    image : numpy.ndarray
+        A 2-D array ``(rows, cols)`` of uint8 or uint16 samples (copied once
+        if it is not C-contiguous). Float images are refused: the finder's
+        noise model is that of whole samples.
+
+    Returns
+    -------
+    AxisFinding
+        ``(boundary, centre, confidence, doubtful, on_column_centre, why)``. Pass
+        ``boundary`` to :func:`invert` as ``axis``.
+
+    Raises
+    ------
+    ValueError
+        The image has no usable mirror (flat, empty, narrower than 8
+        columns, far too asymmetric) or holds floats, with the command
+        line's reason.
+    TypeError
+        An image that is not a 2-D array of the types above.
+
+    Examples
+    --------
+    >>> import numpy as np, korvind
+    >>> x = np.abs(np.arange(200) - 120 + 0.5)
+    >>> image = np.tile(np.exp(-x / 20) * 1000, (16, 1)).astype(np.uint16)
+    >>> korvind.find_axis(image).boundary
+    120
+    """
+    array = np.asarray(image)
+    if array.ndim != 2:
+        raise ValueError(f"image must be a 2-D array (rows, cols), not {array.ndim}-D")
+    frames, _ = frames_of(array)
+    return AxisFinding(*_korvind.find_axis(frames[0]))

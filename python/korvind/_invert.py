@@ -123,7 +123,7 @@ def invert(image: np.ndarray, *, axis: Union[None, int, Literal["auto"]] = None,
     >>> korvind.invert(np.full((1, 4), 100, np.uint16), output="samples")
     array([[1924,  561,  561, 1924]], dtype=uint16)
     >>> korvind.invert(np.full((1, 4), 100, np.uint16), pixsize=1.0)
-    array([[75.57189, 22.0457 , 22.0457 , 75.57189]], dtype=float32)
+    array([[37.796448, 11.016048, 11.016048, 37.796448]], dtype=float32)
     """
     frames, was_2d = frames_of(image)
     if side not in SIDES:

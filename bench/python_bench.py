@@ -1,0 +1,115 @@
+"""Times, per frame and in one run, the routes from numpy to an inversion:
+korvind.invert on a 3-D stack, the command line through a pipe (the PGM route
+of examples/korvind_numpy.py), and PyAbel's warm inverse transforms (daun,
+three_point, onion_peeling, basex) on the same frames' right halves,
+including their conversion to float. Rounds alternate the routes, so each
+ratio compares two routes measured side by side; the medians are printed.
+
+    python bench/python_bench.py [--program build/app/korvind] [--frames 10]
+                                 [--rounds 5] [--size 2048] [--quick]
+
+Needs the korvind package (pip install .), and PyAbel for its rows.
+"""
+import argparse
+import os
+import statistics
+import sys
+import time
+
+import numpy as np
+
+import korvind
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE, "examples"))
+from korvind_numpy import invert as invert_by_pipe  # noqa: E402
+
+
+def frames_of_rings(count, size, seed=1):
+    """16-bit frames symmetric about the boundary at half the width: two
+    Gaussian rings fading down the rows, with seeded Poisson-like noise."""
+    rng = np.random.default_rng(seed)
+    radius = np.abs(np.arange(size) - size // 2 + 0.5)
+    profile = (0.6 * np.exp(-((radius - 0.2 * size) / (0.08 * size)) ** 2)
+               + np.exp(-((radius - 0.35 * size) / (0.03 * size)) ** 2))
+    envelope = np.exp(-((np.arange(size) - size / 2) / (0.4 * size)) ** 2)
+    clean = np.outer(envelope, profile) * 40000.0
+    return np.stack([np.clip(clean + rng.normal(0, 400, clean.shape), 0, 65535)
+                     .astype(np.uint16) for _ in range(count)])
+
+
+def per_frame(run, frames):
+    start = time.perf_counter()
+    run()
+    return (time.perf_counter() - start) / frames
+
+
+def pyabel_routes():
+    try:
+        import abel
+    except ImportError:
+        print("PyAbel is not installed: its rows are left out (pip install PyAbel)")
+        return {}
+    return {
+        "PyAbel daun": lambda half: abel.daun.daun_transform(half, verbose=False),
+        "PyAbel three_point": lambda half: abel.dasch.three_point_transform(half, basis_dir=None),
+        "PyAbel onion_peeling":
+            lambda half: abel.dasch.onion_peeling_transform(half, basis_dir=None),
+        "PyAbel basex": lambda half: abel.basex.basex_transform(half, basis_dir=None,
+                                                                verbose=False),
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", default=os.path.join(SOURCE, "build", "app", "korvind"))
+    parser.add_argument("--frames", type=int, default=10)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--size", type=int, default=2048)
+    parser.add_argument("--quick", action="store_true", help="a smoke run: small and short")
+    args = parser.parse_args()
+    if args.quick:
+        args.frames, args.rounds, args.size = 2, 1, 256
+    frames = frames_of_rings(args.frames, args.size)
+    halves = frames[:, :, args.size // 2:]
+    n = len(frames)
+
+    # The pipe route gives the command line's samples; checked once here.
+    pipe_result = np.stack([invert_by_pipe(f, program=args.program) for f in frames[:1]])
+    assert np.array_equal(pipe_result[0], korvind.invert(frames[0], output="samples")), \
+        "korvind.invert and the command line differ"
+
+    routes = {
+        "korvind.invert, 3-D stack": lambda: korvind.invert(frames),
+        "command line through a pipe (PGM)":
+            lambda: [invert_by_pipe(f, program=args.program) for f in frames],
+    }
+    for name, transform in pyabel_routes().items():
+        transform(halves[0].astype(np.float64))  # warm: bases built and cached
+        routes[name] = (lambda t: lambda: [t(h.astype(np.float64)) for h in halves])(transform)
+
+    times = {name: [] for name in routes}
+    for _ in range(args.rounds):
+        for name, run in routes.items():
+            times[name].append(per_frame(run, n))
+
+    mine = times["korvind.invert, 3-D stack"]
+    print(f"{n} frames of {args.size} x {args.size} 16-bit samples, {args.rounds} rounds, "
+          f"{os.cpu_count()} cores; medians per frame, and the median over rounds of "
+          f"each route's time over korvind.invert's in the same round")
+    print(f"{'route':40} {'ms/frame':>9} {'x korvind.invert':>17}")
+    for name, seconds in times.items():
+        ratio = statistics.median(t / k for t, k in zip(seconds, mine))
+        print(f"{name:40} {statistics.median(seconds) * 1000:9.1f} {ratio:17.2f}")
+    pyabel = [name for name in times if name.startswith("PyAbel")]
+    if pyabel:
+        fastest = min(pyabel, key=lambda name: statistics.median(times[name]))
+        ratio = statistics.median(t / k for t, k in zip(times[fastest], mine))
+        print(f"against PyAbel's fastest warm call ({fastest}): {ratio:.2f}x (target 2.5x)")
+    pipe = times["command line through a pipe (PGM)"]
+    print(f"against the pipe route: "
+          f"{statistics.median(t / k for t, k in zip(pipe, mine)):.2f}x (target 3x)")
+
+
+if __name__ == "__main__":
+    main()

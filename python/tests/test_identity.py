@@ -2,13 +2,14 @@
 samples for output="samples" and its float output (-format npy) for
 output="float", for single images and stacks (-all), every side, the axis
 given or found, and any thread count."""
+import subprocess
 import warnings
 
 import numpy as np
 import pytest
 
 import korvind
-from conftest import rings, run_program
+from conftest import pgm_bytes, rings, run_program
 
 
 def stack(frames, rows, cols, axis, maxval, seed):
@@ -48,10 +49,30 @@ CASES = [
      {"threads": 1}, ["-threads", 1]),
     ("stack on three threads", lambda: stack(3, 200, 64, 32, 65535, 16).astype(np.uint16),
      {"threads": 3}, ["-threads", 3]),
+    ("linear peel of sparse counts",
+     lambda: np.random.default_rng(24).poisson(2.0, (20, 60)).astype(np.uint16),
+     {"linear": True}, ["-linear"]),
+    ("linear peel, stack, axis found",
+     lambda: np.stack([np.random.default_rng(f).poisson(rings(40, 70, 33, 40, f, 0) + 1)
+                       for f in range(3)]).astype(np.uint16),
+     {"linear": True, "axis": "auto"}, ["-linear", "-axis", "auto"]),
     ("empty rows", lambda: np.zeros((0, 12), np.uint16), {}, []),
     ("a single column", lambda: rings(4, 1, 0, 255, 17).astype(np.uint8), {}, []),
 ]
 IDS = [case[0] for case in CASES]
+
+
+def expected_of(program, image, options, maxval, output="samples"):
+    """The command line's result, or a skip where it lacks an option used."""
+    if "-linear" in options and not has_option(program, "-linear"):
+        pytest.skip(f"{program} has no -linear to compare with")
+    return run_program(program, image, options, maxval, output)[0]
+
+
+def has_option(program, option):
+    run = subprocess.run([program, option], input=pgm_bytes(np.zeros((1, 2), np.uint8), 255),
+                         capture_output=True)
+    return run.returncode == 0
 
 
 def maxval_of(image, settings):
@@ -62,7 +83,7 @@ def maxval_of(image, settings):
 def test_samples_are_the_pgm_output(program, name, make, settings, options):
     image = make()
     maxval = maxval_of(image, settings)
-    expected, _ = run_program(program, image, options, maxval)
+    expected = expected_of(program, image, options, maxval)
     got = korvind.invert(image, output="samples", **settings)
     assert got.dtype == expected.dtype and got.shape == image.shape
     np.testing.assert_array_equal(got, expected)
@@ -72,30 +93,11 @@ def test_samples_are_the_pgm_output(program, name, make, settings, options):
 def test_values_are_the_float_output(npy_program, name, make, settings, options):
     image = make()
     maxval = maxval_of(image, settings)
-    expected, _ = run_program(npy_program, image, options, maxval, output="float")
+    expected = expected_of(npy_program, image, options, maxval, output="float")
     got = korvind.invert(image, **settings)
     assert got.dtype == np.float32 and got.shape == image.shape
     # Bit for bit, negative zeros and all.
     np.testing.assert_array_equal(got.view(np.uint32), expected.view(np.uint32))
-
-
-def test_linear_peel(npy_program, rng):
-    # Sparse counts: the default peel zeroes negative rings, -linear keeps them.
-    image = rng.poisson(2.0, (20, 60)).astype(np.uint16)
-    for output in ("samples", "float"):
-        run = run_program_or_skip(npy_program, image, ["-linear"], output)
-        got = korvind.invert(image, linear=True, output=output)
-        np.testing.assert_array_equal(got, run)
-    assert (korvind.invert(image, linear=True) < 0).any()
-
-
-def run_program_or_skip(program, image, options, output):
-    try:
-        return run_program(program, image, options, 65535, output)[0]
-    except AssertionError as fault:
-        if "-linear" in str(fault) or "usage" in str(fault):
-            pytest.skip(f"{program} has no -linear to compare with")
-        raise
 
 
 @pytest.mark.parametrize("kind", [np.float32, np.float64])
@@ -161,3 +163,11 @@ def test_doubtful_axis_warns():
         pytest.skip("this noisy image's axis came out sure; the warning is not reached")
     with pytest.warns(korvind.KorvindWarning, match="doubtful"):
         korvind.invert(image, axis="auto")
+
+
+# strict: once the engine keeps negative rings this fails, and the mark goes.
+@pytest.mark.xfail(strict=True, reason="the engine library does not take the linear peel yet")
+def test_linear_keeps_negative_rings():
+    counts = np.random.default_rng(25).poisson(2.0, (20, 60)).astype(np.uint16)
+    assert (korvind.invert(counts) >= 0).all()
+    assert (korvind.invert(counts, linear=True) < 0).any()

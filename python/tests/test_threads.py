@@ -69,7 +69,7 @@ def test_ctrl_c_stops_a_call():
 def test_concurrent_calls_give_the_single_results():
     images = [rings(150 + 10 * i, 60 + 7 * i, 30 + 3 * i, 65535, i).astype(np.uint16)
               for i in range(6)]
-    expected = [(korvind.invert(image), korvind.invert(image, output="samples"))
+    expected = [(korvind.invert(image), korvind.invert(image, factor=0.1, output="samples"))
                 for image in images]
     got = [None] * len(images)
     errors = []
@@ -78,7 +78,7 @@ def test_concurrent_calls_give_the_single_results():
         try:
             for _ in range(5):
                 got[i] = (korvind.invert(images[i], threads=3),
-                          korvind.invert(images[i], threads=3, output="samples"))
+                          korvind.invert(images[i], threads=3, factor=0.1, output="samples"))
         except Exception as fault:  # noqa: BLE001 - reported by the main thread
             errors.append(fault)
 

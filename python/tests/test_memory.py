@@ -35,3 +35,24 @@ def test_memory_flat_over_a_thousand_calls():
         calls(1000)
         after = resident_bytes()
     assert after - before < 2 << 20, f"grew by {(after - before) / 2**20:.1f} MiB"
+
+
+def test_a_c_contiguous_image_is_read_in_place():
+    # numpy reports its buffers to tracemalloc: the peak of a call is the
+    # result alone for a C-contiguous image, and one copy more for another.
+    import tracemalloc
+    image = np.zeros((512, 4096), np.float32)
+    image[:, 1000:3000] = 1.0
+    result_bytes = image.nbytes
+
+    def peak_of(array):
+        tracemalloc.start()
+        try:
+            korvind.invert(array, axis=2048, threads=1)
+            return tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+
+    assert peak_of(image) < 1.25 * result_bytes
+    transposed = np.asfortranarray(image)
+    assert 1.75 * result_bytes < peak_of(transposed) < 2.25 * result_bytes

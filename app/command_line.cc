@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include "app/help_text.h"
 #include "imagelib/keymatch.h"
@@ -90,7 +91,9 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
   }
   settings->input = standard_input;
   if (i < argc) {
-    settings->input = pm_openr(rep, argv[i], standard_input);
+    std::string why;
+    settings->input = open_input(argv[i], standard_input, &why);
+    if (settings->input == nullptr) pm_error(rep, "%s", why.c_str());
     ++i;
   }
   if (i != argc) pm_usage(rep, usage_text);

@@ -47,6 +47,7 @@ settings engine_settings(const run_state& run, int cols, const found_axis** foun
   s.factor = rs.factor;
   s.side = !rs.right_on ? sides::left : !rs.left_on ? sides::right : sides::both;
   s.threads = rs.threads;
+  s.linear = rs.linear;
   *found = nullptr;
   if (rs.axis_auto) {
     for (const found_axis& a : run.axes)

@@ -88,6 +88,7 @@ plan_request request_for(const settings& s, int cols, int rows, int axis) {
   r.pixsize = s.pixsize;
   r.factor = s.factor;
   r.threads = s.threads;
+  r.linear = s.linear;
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include "app/help_text.h"
 #include "imagelib/keymatch.h"
@@ -78,6 +79,10 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
     } else if (pm_keymatch(arg, "-right", 1)) {
       if (!settings->right_on) pm_usage(rep, usage_text);
       settings->left_on = false;
+    } else if (pm_keymatch(arg, "-linear", 2)) {
+      // Two letters at least, and after "-left", so "-l" and "-le" keep
+      // selecting "-left".
+      settings->linear = true;
     } else if (pm_keymatch(arg, "-nologo", 4)) {
       // Accepted for old scripts; there is no logo.
     } else if (pm_keymatch(arg, "-threads", 1)) {
@@ -90,7 +95,9 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
   }
   settings->input = standard_input;
   if (i < argc) {
-    settings->input = pm_openr(rep, argv[i], standard_input);
+    std::string why;
+    settings->input = open_input(argv[i], standard_input, &why);
+    if (settings->input == nullptr) pm_error(rep, "%s", why.c_str());
     ++i;
   }
   if (i != argc) pm_usage(rep, usage_text);

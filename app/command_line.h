@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/run_settings.h"
-#include "imagelib/report.h"
+#include "app/report.h"
 
 namespace korvind {
 

@@ -1,7 +1,7 @@
 #include "app/help_text.h"
 
 #include "app/version.h"
-#include "imagelib/report.h"
+#include "app/report.h"
 
 namespace korvind {
 
@@ -34,7 +34,7 @@ const char* const help_lines[] = {
 void print_help(reporter* rep) {
   for (const char* line : help_lines) pm_message(rep, "%s", line);
   pm_message(rep, "%s", version_text);
-  pm_exit(-1);
+  throw run_ended{-1, ""};
 }
 
 }  // namespace korvind

@@ -1,7 +1,7 @@
 #ifndef KORVIND_APP_HELP_TEXT_H
 #define KORVIND_APP_HELP_TEXT_H
 
-#include "imagelib/report.h"
+#include "app/report.h"
 
 namespace korvind {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "imagelib/report.h"
+#include "app/report.h"
 
 namespace korvind {
 

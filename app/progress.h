@@ -1,7 +1,7 @@
 #ifndef KORVIND_APP_PROGRESS_H
 #define KORVIND_APP_PROGRESS_H
 
-#include "imagelib/report.h"
+#include "app/report.h"
 
 namespace korvind {
 

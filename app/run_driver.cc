@@ -7,20 +7,16 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/machine.h"
+#include "app/pgm_rows.h"
 #include "app/progress.h"
-#include "app/rows_ahead.h"
-#include "app/row_pipeline.h"
-#include "app/run_buffers.h"
-#include "app/run_plan.h"
+#include "app/report.h"
 #include "app/run_report.h"
 #include "app/run_settings.h"
 #include "app/version.h"
-#include "app/worker_pool.h"
+#include "engine/engine_access.h"
 #include "imagelib/pgm.h"
-#include "imagelib/report.h"
 #include "imagelib/streams.h"
-#include "axis/find_axis.h"
+#include "korvind/korvind.h"
 
 namespace korvind {
 
@@ -30,115 +26,104 @@ namespace {
 struct run_state {
   reporter rep;
   run_settings settings;
-  machine_limits machine;
-  solver_kind solver = solver_kind::fast;
+  engine inverter;  // threads, tables and buffers for every image
   pgm_reader reader;
   pgm_writer writer;
-  run_buffers buffers;
   progress_meter meter;
   image_tally tally;
+  clip_tally clips;
   pgm_header last_header;
-  // With -axis auto: the axes found, one per image width met, and the rows
-  // read ahead to find the latest.
+  // With -axis auto: the axes found, one per image width met.
   std::vector<found_axis> axes;
-  rows_ahead ahead;
-  // Declared after the buffers, so that should a report unwind the run, the
-  // workers stop before the memory they use goes.
-  worker_pool pool;
 };
 
-// The axis of image n for -axis auto: the one found on the first image of
-// its width, or found now from its leading rows, which are then in
-// run->ahead. Without a usable axis the run ends, with nothing of the image
-// written.
-const found_axis& axis_from_image(run_state* run, const pgm_header& header, int image,
-                                  bool* read_ahead) {
-  *read_ahead = false;
-  for (const found_axis& a : run->axes)
-    if (a.cols == header.cols) return a;
-  read_rows_ahead(&run->reader, header, &run->ahead);
-  *read_ahead = true;
-  found_axis found;
-  found.cols = header.cols;
-  found.image = image;
-  found.finding = find_axis(run->ahead.samples.data(), run->ahead.count, header.cols,
-                            header.maxval);
-  const std::string label = image_prefix(image, ": ");
-  if (!found.finding.found) {
-    // A row that could not be read is the cause to tell, when it left too
-    // few rows to find the axis from.
-    if (run->ahead.failed)
-      pm_error(&run->rep, "%srow %d of %d: %s", image_prefix(image, ", ").c_str(),
-               run->ahead.count + 1, header.rows, run->ahead.why.c_str());
-    pm_error(&run->rep, "%scannot find the axis: %s; give it with -axis N", label.c_str(),
-             found.finding.why.c_str());
+// The engine's settings for an image of this width: with -axis auto, the
+// axis found on the first image of its width, or, on the first, found now.
+settings engine_settings(const run_state& run, int cols, const found_axis** found) {
+  const run_settings& rs = run.settings;
+  settings s;
+  s.axis = rs.axis;
+  s.pixsize = rs.pixsize;
+  s.factor = rs.factor;
+  s.side = !rs.right_on ? sides::left : !rs.left_on ? sides::right : sides::both;
+  s.threads = rs.threads;
+  s.linear = rs.linear;
+  *found = nullptr;
+  if (rs.axis_auto) {
+    for (const found_axis& a : run.axes)
+      if (a.cols == cols) *found = &a;
+    s.axis_auto = *found == nullptr;
+    if (*found != nullptr) s.axis = (*found)->finding.axis;
   }
-  warn_about_axis(&run->rep, found, run->settings.verbose);
-  run->axes.push_back(found);
-  return run->axes.back();
+  return s;
 }
 
-// Image n of the input, its header read: plan, header out, report, tables,
-// rows. A failure is reported with the image named when the run reads them
-// all, and ends the run; the images before it are out by then.
+// Image n of the input, its header read: header out, report, rows. A failure
+// is reported with the image named when the run reads them all, and ends
+// the run; the images before it are out by then.
 void invert_image(run_state* run, const pgm_header& header, int n) {
   reporter* rep = &run->rep;
   const int image = run->settings.all_images ? n : 0;
-  const std::string label = image_prefix(image, ": ");
-  run->reader.rows_left = header.rows;
-  run_settings settings = run->settings;
   const found_axis* found = nullptr;
-  bool read_ahead = false;
-  if (settings.axis_auto) {
-    found = &axis_from_image(run, header, image, &read_ahead);
-    settings.axis = found->finding.axis;
-  }
-  run_plan plan;
-  std::string why;
-  // Checked before any output of the image, so a wrong axis writes none.
-  if (!make_run_plan(header, settings, run->solver, run->machine, &plan, &why))
-    pm_error(rep, "%s%s", label.c_str(), why.c_str());
-  pgm_writepgminit(rep, &run->writer, header);
-  if (settings.verbose && (n == 1 || !same_header(header, run->last_header)))
-    print_run_report(rep, settings, plan, image, found);
-  run->last_header = header;
-  // Linux grants more memory than it has and kills the process when the pages
-  // are touched, so a run beyond the physical memory is refused up front.
-  if (!plan.fits)
-    pm_error(rep,
-             "%sout of memory: the tables and rows need %.1f GiB, more than this machine's %.1f GiB",
-             label.c_str(), plan.bytes / 1073741824.0, run->machine.memory_bytes / 1073741824.0);
-  prepare_buffers(rep, plan, &run->buffers);
+  const settings s = engine_settings(*run, header.cols, &found);
+  fault planned;
+  const image_plan_summary plan = run->inverter.plan(s, header.cols, header.rows, &planned);
+  run->reader.rows_left = header.rows;
   run->reader.batch_rows = plan.window_rows;
-  start_image(&run->meter, header.rows);
-  const std::uint64_t clipped_before = run->writer.clipped;
-  row_pass pass = row_pass_for(plan, run->buffers);
-  if (read_ahead) pass.ahead = &run->ahead;
-  run_rows(pass, image, &run->pool, &run->reader, &run->writer, rep, &run->meter);
-  count_image(&run->tally, run->writer.clipped > clipped_before);
+
+  // Once the axis is settled, and before anything of the image is checked
+  // further: the header and the report.
+  auto begin = [&](const result& settled) {
+    if (settled.finding.found) {
+      run->axes.push_back(found_axis{header.cols, image, settled.finding});
+      found = &run->axes.back();
+    }
+    fault error;
+    if (!write_pgm_header(&run->writer, header, &error.message)) {
+      error.kind = fault_kind::output;
+      error.place = fault_place::run;
+      return error;
+    }
+    if (run->settings.verbose && (n == 1 || !same_header(header, run->last_header)))
+      print_run_report(rep, run->settings, header, settled, image, found);
+    run->last_header = header;
+    start_image(&run->meter, header.rows);
+    return error;
+  };
+  call_hooks hooks;
+  hooks.on_note = [&](const note& told) {
+    warn_about_axis(rep, told, image, run->settings.verbose);
+  };
+  pgm_row_source source(&run->reader, header);
+  pgm_row_sink sink(&run->writer, header, &run->meter, begin);
+  const result r = run->inverter.invert(s, header.cols, header.rows, source, sink, hooks);
+  if (r.error) {
+    const fault& f = r.error;
+    const std::string label = f.place == fault_place::row     ? image_prefix(image, ", ")
+                              : f.place == fault_place::image ? image_prefix(image, ": ")
+                                                              : "";
+    pm_error(rep, "%s%s", label.c_str(), f.message.c_str());
+  }
+  run->clips.clipped += r.clipped;
+  if (r.largest > run->clips.largest) run->clips.largest = r.largest;
+  count_image(&run->tally, r.clipped > 0);
 }
 
-}  // namespace
-
-int run_korvind(int argc, char** argv, const run_io& io, solver_kind solver) {
-  run_state run;
-  reporter* rep = &run.rep;
-  rep->err = io.err;
+int run(run_state* run, int argc, char** argv, const run_io& io) {
+  reporter* rep = &run->rep;
   const startup_options startup = take_startup_options(&argc, argv);
   rep->quiet = startup.quiet;
   if (startup.version) {
     pm_message(rep, "%s", version_text);
     return 0;
   }
-  run_settings& settings = run.settings;
+  run_settings& settings = run->settings;
   parse_command_line(rep, argc, argv, io.in, &settings);
-  run.machine = read_machine_limits();
-  run.solver = solver;
-  run.reader.in = settings.input;
-  run.writer.out = io.out;
+  run->reader.in = settings.input;
+  run->writer.out = io.out;
   rep->out = io.out;
-  run.meter = start_progress(rep, settings.verbose && isatty(fileno(io.err)) == 1,
-                             settings.all_images);
+  run->meter = start_progress(rep, settings.verbose && isatty(fileno(io.err)) == 1,
+                              settings.all_images);
 
   // The first image, and with -all every one after it until the input ends.
   for (int n = 1;; ++n) {
@@ -147,18 +132,35 @@ int run_korvind(int argc, char** argv, const run_io& io, solver_kind solver) {
     if (!read_pgm_header(settings.input, &header, &why))
       pm_error(rep, "%sbad PGM header: %s", image_prefix(settings.all_images ? n : 0, ": ").c_str(),
                why.c_str());
-    invert_image(&run, header, n);
+    invert_image(run, header, n);
     if (!settings.all_images || !another_pgm_image(settings.input)) break;
     // Each image reaches the reader whole before the next one is started.
     std::fflush(io.out);
   }
-  end_progress(&run.meter);
-  stop_pool(&run.pool);
+  end_progress(&run->meter);
 
-  if (settings.input != io.in) pm_close(rep, settings.input);
-  pm_close(rep, io.out);
-  tell_clipped_samples(rep, run.writer, run.tally, settings.all_images);
+  std::string why;
+  if (settings.input != io.in) std::fclose(settings.input);
+  if (!flush_output(io.out, &why)) pm_error(rep, "%s", why.c_str());
+  rep->out = nullptr;
+  if (!close_stream(io.out, &why)) pm_error(rep, "%s", why.c_str());
+  tell_clipped_samples(rep, run->clips, run->tally, settings.all_images);
   return 0;
+}
+
+}  // namespace
+
+int run_korvind(int argc, char** argv, const run_io& io, solver_kind solver) {
+  run_state state;
+  state.rep.err = io.err;
+  engine_access::set_solver(state.inverter, solver);
+  // The one place a run ends early: the report is written once, here.
+  try {
+    return run(&state, argc, argv, io);
+  } catch (const run_ended& end) {
+    end_run(&state.rep, end);
+    return end.status;
+  }
 }
 
 }  // namespace korvind

@@ -16,11 +16,12 @@ struct run_io {
 };
 
 // The whole run, from the command line to the last output row, with the given
-// solve. Returns 0 after a complete run or "-version"; the help box, the usage
-// report and fatal errors end the process (in fuzz builds they throw
-// run_ended). Closes out at the end, reporting a failure there, and any file
-// it opened; leaves in and err open. Keeps nothing between calls: a second
-// run in the same process behaves as the first.
+// solve. Returns the exit status: 0 after a complete run or "-version", -1
+// after the help box, 1 after the usage report or a fatal error, which it
+// writes to err (after flushing out, so that every row written reaches the
+// reader). Closes out at the end of a complete run, reporting a failure
+// there, and any file it opened; leaves in and err open. Keeps nothing
+// between calls: a second run in the same process behaves as the first.
 int run_korvind(int argc, char** argv, const run_io& io, solver_kind solver = solver_kind::fast);
 
 }  // namespace korvind

@@ -18,16 +18,17 @@ bool same_header(const pgm_header& a, const pgm_header& b) {
   return a.cols == b.cols && a.rows == b.rows && a.maxval == b.maxval;
 }
 
-void print_run_report(reporter* rep, const run_settings& s, const run_plan& plan, int image,
-                      const found_axis* found) {
+void print_run_report(reporter* rep, const run_settings& s, const pgm_header& header,
+                      const result& settled, int image, const found_axis* found) {
   if (image > 0) pm_message(rep, "image %d:", image);
   pm_message(rep, "%s", version_text);
-  pm_message(rep, "Calculating a portable graymap with %i rows and %i cols", plan.header.rows,
-             plan.header.cols);
+  pm_message(rep, "Calculating a portable graymap with %i rows and %i cols", header.rows,
+             header.cols);
   pm_message(rep, "  resuming a pixelsize of %f mm", static_cast<double>(s.pixsize));
   if (!s.right_on) pm_message(rep, "     only the left side!");
   if (!s.left_on) pm_message(rep, "     only the right side!");
-  pm_message(rep, "  axis = %i, stretching factor = %f", plan.axis,
+  if (s.linear) pm_message(rep, "  linear peel: negative rings are kept");
+  pm_message(rep, "  axis = %i, stretching factor = %f", settled.axis,
              4.0 * static_cast<double>(s.factor));
   if (found != nullptr) {
     const axis_finding& f = found->finding;
@@ -40,14 +41,14 @@ void print_run_report(reporter* rep, const run_settings& s, const run_plan& plan
                    : "");
   }
   if (s.left_on)
-    pm_message(rep, "  left side weighting = %f", static_cast<double>(plan.left_weight));
+    pm_message(rep, "  left side weighting = %f", static_cast<double>(settled.left_weight));
   if (s.right_on)
-    pm_message(rep, " right side weighting = %f", static_cast<double>(plan.right_weight));
+    pm_message(rep, " right side weighting = %f", static_cast<double>(settled.right_weight));
 }
 
-void tell_clipped_samples(reporter* rep, const pgm_writer& writer, const image_tally& tally,
+void tell_clipped_samples(reporter* rep, const clip_tally& clips, const image_tally& tally,
                           bool stream) {
-  const unsigned long long clipped = writer.clipped;
+  const unsigned long long clipped = clips.clipped;
   if (clipped == 0) return;
   const bool one = clipped == 1;
   if (!stream) {
@@ -55,7 +56,7 @@ void tell_clipped_samples(reporter* rep, const pgm_writer& writer, const image_t
                "%llu %s above maxval and %s saved as maxval (largest value %u); "
                "use -factor to scale the output down",
                clipped, one ? "sample was" : "samples were", one ? "was" : "were",
-               writer.largest);
+               clips.largest);
     return;
   }
   pm_message(rep,
@@ -63,27 +64,18 @@ void tell_clipped_samples(reporter* rep, const pgm_writer& writer, const image_t
              "use -factor to scale the output down",
              clipped, one ? "sample" : "samples", tally.clipped_images, tally.images,
              tally.images == 1 ? "image" : "images", one ? "was" : "were", one ? "was" : "were",
-             writer.largest);
+             clips.largest);
 }
 
 }  // namespace korvind
 
 namespace korvind {
 
-void warn_about_axis(reporter* rep, const found_axis& found, bool verbose) {
-  const axis_finding& f = found.finding;
-  const std::string label = image_prefix(found.image, ": ");
-  if (f.doubtful) {
-    pm_message(rep,
-               "%saxis %d found from the image is doubtful (confidence %.2f): %s; give -axis N "
-               "if it is wrong",
-               label.c_str(), f.axis, f.confidence, f.why.c_str());
-  } else if (f.on_column_centre && !verbose) {
-    pm_message(rep,
-               "%saxis %d found from the image: the centre lies on a column centre, at column "
-               "%.2f, so it is half a column from either boundary",
-               label.c_str(), f.axis, f.centre);
-  }
+void warn_about_axis(reporter* rep, const note& n, int image, bool verbose) {
+  const std::string label = image_prefix(image, ": ");
+  if (n.kind == note_kind::doubtful_axis ||
+      (n.kind == note_kind::axis_on_column_centre && !verbose))
+    pm_message(rep, "%s%s", label.c_str(), n.message.c_str());
 }
 
 }  // namespace korvind

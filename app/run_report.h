@@ -3,11 +3,10 @@
 
 #include <string>
 
-#include "app/run_plan.h"
+#include "app/report.h"
 #include "app/run_settings.h"
 #include "imagelib/pgm.h"
-#include "imagelib/report.h"
-#include "axis/find_axis.h"
+#include "korvind/korvind.h"
 
 namespace korvind {
 
@@ -41,17 +40,25 @@ struct found_axis {
 // the axis and stretching factor, and the weighting of each side that is on.
 // For image N > 0 of a stream, a line "image N:" comes first; with an axis
 // found from an image (found not null), a line after the axis's says how.
-void print_run_report(reporter* rep, const run_settings& settings, const run_plan& plan,
-                      int image, const found_axis* found);
+// settled is what the engine settled for the image: axis and weightings.
+void print_run_report(reporter* rep, const run_settings& settings, const pgm_header& header,
+                      const result& settled, int image, const found_axis* found);
 
-// Says, even without -verbose, that an axis found is doubtful, and why; or,
-// unless the run report says so, that the centre found lies on a column
-// centre, half a column from the boundary taken.
-void warn_about_axis(reporter* rep, const found_axis& found, bool verbose);
+// Says, even without -verbose, what the engine notes about an axis found
+// from image N: that it is doubtful, and why; or, unless the run report says
+// so, that the centre found lies on a column centre, half a column from the
+// boundary taken. Other notes are told at the end (tell_clipped_samples).
+void warn_about_axis(reporter* rep, const note& n, int image, bool verbose);
 
-// Tells, once at the end, how many samples the writer saved as maxval, if
-// any; for a stream of images, also in how many of them.
-void tell_clipped_samples(reporter* rep, const pgm_writer& writer, const image_tally& tally,
+// Samples saved as maxval over a run, and the largest of them.
+struct clip_tally {
+  unsigned long long clipped = 0;
+  std::uint32_t largest = 0;
+};
+
+// Tells, once at the end, how many samples were saved as maxval, if any; for
+// a stream of images, also in how many of them.
+void tell_clipped_samples(reporter* rep, const clip_tally& clips, const image_tally& tally,
                           bool stream);
 
 }  // namespace korvind

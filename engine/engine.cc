@@ -88,6 +88,7 @@ plan_request request_for(const settings& s, int cols, int rows, int axis) {
   r.pixsize = s.pixsize;
   r.factor = s.factor;
   r.threads = s.threads;
+  r.linear = s.linear;
   return r;
 }
 
@@ -102,14 +103,18 @@ fault check_settings(const settings& s, int cols, int rows) {
   return fault{};
 }
 
-// Plans the image, or says why it cannot be inverted.
+// Plans the image, or says why its axis cannot be.
 fault plan_image(const engine::state& st, const settings& s, int cols, int rows, int axis,
                  image_plan* plan) {
   std::string why;
   if (!make_image_plan(request_for(s, cols, rows, axis), st.solver, st.machine, plan, &why))
     return make_fault(fault_kind::bad_settings, fault_place::image, why);
-  // Linux grants more memory than it has and kills the process when the pages
-  // are touched, so an image beyond the physical memory is refused up front.
+  return fault{};
+}
+
+// Linux grants more memory than it has and kills the process when the pages
+// are touched, so an image beyond the physical memory is refused up front.
+fault check_fits(const engine::state& st, const image_plan* plan) {
   if (!plan->fits)
     return make_fault(fault_kind::out_of_memory, fault_place::image,
                       "out of memory: the tables and rows need " + gib(plan->bytes) +
@@ -298,6 +303,9 @@ result invert_settled(engine::state* st, const settings& s, int cols, int rows, 
   output.cols = plan.cols;
   output.axis = plan.axis;
 
+  r.error = sink.begin_image(r);
+  if (!r.error) r.error = check_fits(*st, &plan);
+  if (r.error) return r;
   int workers = 0;
   r.error = prepare_memory(st, plan, &workers);
   if (r.error) return r;
@@ -337,6 +345,10 @@ result guarded(F&& body) {
 
 const char* version() { return "korvind 1.9"; }
 
+fault row_sink::begin_image(const result&) { return fault{}; }
+
+fault row_sink::window_done(int) { return fault{}; }
+
 engine::engine() : state_(new state) {}
 engine::~engine() = default;
 engine::engine(engine&&) noexcept = default;
@@ -348,7 +360,9 @@ image_plan_summary engine::plan(const settings& s, int cols, int rows, fault* er
   if (*error) return summary;
   image_plan p;
   *error = plan_image(*state_, s, cols, rows, s.axis_auto ? 0 : s.axis, &p);
+  if (!*error) *error = check_fits(*state_, &p);
   if (!s.axis_auto) summary.axis = p.axis;
+  summary.window_rows = p.window_rows;
   summary.left_weight = p.left_weight;
   summary.right_weight = p.right_weight;
   summary.bytes = p.bytes;

@@ -90,6 +90,7 @@ bool make_image_plan(const plan_request& request, solver_kind solver,
   p.cols = request.cols;
   p.rows = request.rows;
   p.solver = solver;
+  p.peel = request.linear ? peel_kind::linear : peel_kind::clipped;
   if (!settle_axis(request.axis, request.cols, &p.axis, why)) return false;
   p.left_on = request.left_on;
   p.right_on = request.right_on;

@@ -28,6 +28,7 @@ struct plan_request {
   float pixsize = 0.1f;
   float factor = 1.0f;
   int threads = 0;  // 0: every core
+  bool linear = false;  // keep negative rings in the peel
 };
 
 // Every number the inversion of one image works with, decided in one place
@@ -38,6 +39,7 @@ struct image_plan {
   int cols = 0;
   int rows = 0;
   solver_kind solver = solver_kind::fast;
+  peel_kind peel = peel_kind::clipped;
   int axis = 0;  // columns 0 .. axis-1 form the left half
   bool left_on = true;
   bool right_on = true;

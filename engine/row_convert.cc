@@ -87,7 +87,7 @@ inline __attribute__((always_inline)) void samples_body(const float* work, int c
     T* out = row_at<T>(block, r);
     for (int k = 0; k < o.axis; ++k) {
       const std::uint32_t s = sample_of(w[k], o.left_weight);
-      largest = std::max(largest, s);
+      largest = std::max(largest, s > maxval ? s : 0);
       clipped += s > maxval ? 1 : 0;
       out[k] = static_cast<T>(std::min(s, maxval));
     }
@@ -95,7 +95,7 @@ inline __attribute__((always_inline)) void samples_body(const float* work, int c
     T* mirrored = out + o.cols - 1;
     for (int i = 0; i < o.cols - o.axis; ++i) {
       const std::uint32_t s = sample_of(right[i], o.right_weight);
-      largest = std::max(largest, s);
+      largest = std::max(largest, s > maxval ? s : 0);
       clipped += s > maxval ? 1 : 0;
       mirrored[-i] = static_cast<T>(std::min(s, maxval));
     }

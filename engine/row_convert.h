@@ -29,7 +29,7 @@ struct row_output {
   int axis = 0;
 };
 
-// Samples written as maxval, and the largest sample before that.
+// Samples written as maxval, and the largest of them before that.
 struct clip_count {
   std::uint64_t clipped = 0;
   std::uint32_t largest = 0;

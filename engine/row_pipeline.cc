@@ -55,7 +55,7 @@ fault write_window(const image_plan& plan, const row_output& output, const windo
     if (error) return error;
     r += n;
   }
-  return fault{};
+  return sink->window_done(w.top + w.count);
 }
 
 rows_outcome stream_rows(const image_work& work, const row_output& output, window* buffers,

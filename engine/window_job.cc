@@ -21,9 +21,9 @@ void run_window_task(const void* context, int task, double* scratch) {
     rows[r] = job->rows + static_cast<std::size_t>(first + r) * cols +
               static_cast<std::size_t>(offset);
   if (side == 0)
-    solve_halves(plan.solver, rows, count, plan.axis, work.left_table, scratch);
+    solve_halves(plan.solver, plan.peel, rows, count, plan.axis, work.left_table, scratch);
   else
-    solve_halves(plan.solver, rows, count, plan.cols - plan.axis, work.right_table,
+    solve_halves(plan.solver, plan.peel, rows, count, plan.cols - plan.axis, work.right_table,
                  scratch);
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "imagelib/report.h"
 
 // PGM input and output.
 //
@@ -47,9 +46,6 @@ bool read_pgm_header(std::FILE* in, pgm_header* header, std::string* why);
 // counts as something, so that reading that header tells it.
 bool another_pgm_image(std::FILE* in);
 
-// read_pgm_header that reports a failure with pm_error instead of returning.
-void pgm_readpgminit(reporter* rep, std::FILE* in, pgm_header* header);
-
 // The rows of one input stream. Raw rows are fetched up to batch_rows at a
 // time, never more than rows_left, the image's rows not yet fetched (set it
 // from the header; with 0 the reader fetches one row at a time), so that the
@@ -76,9 +72,9 @@ struct pgm_writer {
   std::vector<unsigned char> bytes;  // rows encoded, not yet written
 };
 
-// Writes a raw PGM header for header's cols, rows and maxval. A write failure
-// is reported with pm_error.
-void pgm_writepgminit(reporter* rep, pgm_writer* writer, const pgm_header& header);
+// Writes a raw PGM header for header's cols, rows and maxval. On a write
+// failure sets *why and returns false.
+bool write_pgm_header(pgm_writer* writer, const pgm_header& header, std::string* why);
 
 // Encodes one row of cols samples after the writer's pending bytes,
 // saturating those above maxval. Nothing is written yet.
@@ -90,9 +86,6 @@ bool write_pgm_pending(pgm_writer* writer, std::string* why);
 
 // put_pgm_row and write_pgm_pending: appends one row to the output.
 bool write_pgm_row(pgm_writer* writer, const gray* row, int cols, gray maxval, std::string* why);
-
-// write_pgm_row that reports a failure with pm_error instead of returning.
-void pgm_writepgmrow(reporter* rep, pgm_writer* writer, const gray* row, int cols, gray maxval);
 
 }  // namespace korvind
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "imagelib/pgm.h"
-#include "imagelib/report.h"
 #include "imagelib/vector_clones.h"
 
 namespace korvind {
@@ -191,11 +190,6 @@ bool another_pgm_image(std::FILE* in) {
   if (c == EOF) return std::ferror(in) != 0;
   ungetc(c, in);
   return true;
-}
-
-void pgm_readpgminit(reporter* rep, std::FILE* in, pgm_header* header) {
-  std::string why;
-  if (!read_pgm_header(in, header, &why)) pm_error(rep, "bad PGM header: %s", why.c_str());
 }
 
 }  // namespace korvind

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "imagelib/pgm.h"
-#include "imagelib/report.h"
 #include "imagelib/vector_clones.h"
 
 namespace korvind {
@@ -17,11 +16,13 @@ std::string write_failure() {
 
 }  // namespace
 
-void pgm_writepgminit(reporter* rep, pgm_writer* writer, const pgm_header& header) {
+bool write_pgm_header(pgm_writer* writer, const pgm_header& header, std::string* why) {
   std::FILE* out = writer->out;
   const bool ok =
       std::fprintf(out, "P5\n%d %d\n%u\n", header.cols, header.rows, header.maxval) > 0;
-  if (!ok || std::ferror(out)) pm_error(rep, "%s", write_failure().c_str());
+  if (ok && !std::ferror(out)) return true;
+  *why = write_failure();
+  return false;
 }
 
 KORVIND_VECTOR_CLONES
@@ -67,11 +68,6 @@ bool write_pgm_pending(pgm_writer* writer, std::string* why) {
 bool write_pgm_row(pgm_writer* writer, const gray* row, int cols, gray maxval, std::string* why) {
   put_pgm_row(writer, row, cols, maxval);
   return write_pgm_pending(writer, why);
-}
-
-void pgm_writepgmrow(reporter* rep, pgm_writer* writer, const gray* row, int cols, gray maxval) {
-  std::string why;
-  if (!write_pgm_row(writer, row, cols, maxval, &why)) pm_error(rep, "%s", why.c_str());
 }
 
 }  // namespace korvind

@@ -2,19 +2,23 @@
 #define KORVIND_IMAGELIB_STREAMS_H
 
 #include <cstdio>
-
-#include "imagelib/report.h"
+#include <string>
 
 namespace korvind {
 
 // Opens a named file for reading in binary mode; "-" is standard_input. A
-// file that cannot be opened, or a directory, is reported with pm_error.
-std::FILE* pm_openr(reporter* rep, const char* name, std::FILE* standard_input);
+// file that cannot be opened, or a directory, gives null and the reason in
+// *why.
+std::FILE* open_input(const char* name, std::FILE* standard_input, std::string* why);
 
-// Closes a stream the run opened itself. The run's output (rep->out) is
-// flushed first, and a failed write or close is reported with pm_error;
-// afterwards rep->out is null, so later reports no longer flush it.
-void pm_close(reporter* rep, std::FILE* stream);
+// Flushes the output; false, with the reason in *why, when a write failed.
+bool flush_output(std::FILE* out, std::string* why);
+
+// Closes a stream the run opened itself (fclose and nothing more), or the
+// output: false, with the reason in *why, when closing it failed. A full
+// disk often shows only when the last buffer is flushed or closed, so the
+// output is flushed with flush_output first.
+bool close_stream(std::FILE* stream, std::string* why);
 
 }  // namespace korvind
 

@@ -50,6 +50,10 @@ std::vector<cli_case> cli_cases() {
   one.pixsize = 0.05f;
   cases.push_back({"one_thread_odd_width", 65, 33, 4095, {"-pixsize", "0.05", "-threads", "1"},
                    one});
+  settings linear;
+  linear.linear = true;
+  linear.threads = 2;
+  cases.push_back({"linear_peel", 180, 90, 255, {"-linear", "-threads", "2"}, linear});
   return cases;
 }
 

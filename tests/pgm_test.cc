@@ -240,37 +240,21 @@ TEST_P(ReadBadRow, RefusesWithReason) {
 INSTANTIATE_TEST_SUITE_P(Table, ReadBadRow, ::testing::ValuesIn(bad_rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-reporter to_stderr() {
-  reporter rep;
-  rep.err = stderr;
-  return rep;
-}
-
-void read_colour_header() {
-  std::FILE* in = open_bytes("P6\n1 1\n255\n");
-  pgm_header h;
-  reporter rep = to_stderr();
-  pgm_readpgminit(&rep, in, &h);
-}
-
-TEST(ReadInit, BadHeaderIsFatal) {
-  EXPECT_EXIT(read_colour_header(), ::testing::ExitedWithCode(1),
-              "korvind: bad PGM header: not a PGM image: it is a colour");
-}
 
 // What a writer produced for one header and rows; *writer keeps its counts.
 std::string write_image(int cols, gray maxval, const std::vector<samples>& rows,
                         pgm_writer* writer) {
   char* buffer = nullptr;
   std::size_t size = 0;
-  reporter rep = to_stderr();
   writer->out = open_memstream(&buffer, &size);
   pgm_header h;
   h.cols = cols;
   h.rows = static_cast<int>(rows.size());
   h.maxval = maxval;
-  pgm_writepgminit(&rep, writer, h);
-  for (const samples& row : rows) pgm_writepgmrow(&rep, writer, row.data(), cols, maxval);
+  std::string why;
+  EXPECT_TRUE(write_pgm_header(writer, h, &why)) << why;
+  for (const samples& row : rows)
+    EXPECT_TRUE(write_pgm_row(writer, row.data(), cols, maxval, &why)) << why;
   std::fclose(writer->out);
   std::string bytes(buffer, size);
   std::free(buffer);
@@ -319,22 +303,21 @@ TEST(Write, LargestSampleIsKept) {
   EXPECT_EQ(writer.largest, 4294967295u);
 }
 
-void write_to_full_device() {
+TEST(Write, FullOutputGivesItsReason) {
   pgm_writer writer;
   writer.out = std::fopen("/dev/full", "wb");
   setvbuf(writer.out, nullptr, _IONBF, 0);
   const gray row[1] = {1};
-  reporter rep = to_stderr();
   pgm_header h;
   h.cols = h.rows = 1;
   h.maxval = 255;
-  pgm_writepgminit(&rep, &writer, h);
-  pgm_writepgmrow(&rep, &writer, row, 1, 255);
-}
-
-TEST(Write, FullOutputIsFatal) {
-  EXPECT_EXIT(write_to_full_device(), ::testing::ExitedWithCode(1),
-              "korvind: cannot write the output image: No space left");
+  std::string why;
+  EXPECT_FALSE(write_pgm_header(&writer, h, &why));
+  EXPECT_EQ(why.find("cannot write the output image: No space left"), 0u) << why;
+  why.clear();
+  EXPECT_FALSE(write_pgm_row(&writer, row, 1, 255, &why));
+  EXPECT_EQ(why.find("cannot write the output image: No space left"), 0u) << why;
+  std::fclose(writer.out);
 }
 
 }  // namespace

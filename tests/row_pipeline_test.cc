@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/row_pipeline.h"
+#include "engine/row_convert.h"
 
 namespace korvind {
 namespace {
@@ -18,7 +18,7 @@ struct sample_case {
   const char* name;
   float value;
   float weight;
-  gray sample;
+  std::uint32_t sample;
 };
 
 const sample_case sample_cases[] = {

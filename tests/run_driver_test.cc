@@ -1,6 +1,6 @@
-// The whole run in process, built so that a fatal report returns here
-// (run_ended) instead of ending the test: a run keeps nothing from one call
-// to the next, and writes only to the streams it is given.
+// The whole run in process, as main runs it: every way a run ends returns
+// its status here, a run keeps nothing from one call to the next, and writes
+// only to the streams it is given.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "app/run_driver.h"
-#include "imagelib/report.h"
 #include "tests/support/pgm_fixture.h"
 #include "tests/support/run_binary.h"
 
@@ -41,13 +40,8 @@ run_outcome run_in_process(std::vector<std::string> args, const std::string& inp
   io.out = open_memstream(&out_bytes, &out_size);
   io.err = open_memstream(&err_bytes, &err_size);
   run_outcome r;
-  bool closed = false;
-  try {
-    r.status = run_korvind(static_cast<int>(argv.size() - 1), argv.data(), io);
-    closed = true;  // a complete run closes its output
-  } catch (const run_ended& end) {
-    r.status = end.status;
-  }
+  r.status = run_korvind(static_cast<int>(argv.size() - 1), argv.data(), io);
+  const bool closed = r.status == 0;  // a complete run closes its output
   // Taken before a failed run's output is closed here: the report must have
   // flushed it.
   r.out.assign(out_bytes, out_size);

@@ -87,7 +87,8 @@ struct image_in {
 //  - u8, u16 or u32, the samples the command line's PGM output carries:
 //    w divided by the side's weighting in double, truncated toward zero, 0
 //    where negative, not a number or past 2^31 - 1, then saturated at maxval
-//    (0: the type's largest, 255, 65535 or 4294967295) and counted.
+//    (0: the type's largest, 255, 65535 or 4294967295) and counted, with
+//    the largest of those saturated.
 struct image_out {
   void* data = nullptr;
   sample_type type = sample_type::f32;
@@ -183,6 +184,8 @@ class row_source {
   virtual int next_rows(int top, int count, rows_in* rows, fault* error) = 0;
 };
 
+struct result;
+
 // Where the rows of the result go, in order, a window at a time, on the
 // calling thread. out_type() fixes what is written (as in image_out).
 class row_sink {
@@ -190,12 +193,21 @@ class row_sink {
   virtual ~row_sink() = default;
   virtual sample_type out_type() const = 0;
   virtual std::uint32_t out_maxval() const { return 0; }
+  // Called once per image, when its axis (found, with axis_auto) and
+  // weightings are settled and before its memory is checked and any row
+  // comes: a front end writes its header and report here. A fault returned
+  // ends the image with it.
+  virtual fault begin_image(const result& settled);
   // Memory of the sink's for rows top .. top+n-1 of the result, n being
   // what it returns: 1 .. count (a sink may take a window a row at a time).
   virtual int place_rows(int top, int count, rows_out* where) = 0;
   // Rows top .. top+n-1, last placed, are filled; a fault returned (kind
   // output) ends the image with it.
   virtual fault rows_done(int top, int n) = 0;
+  // Every row of a window is done, the first `done` rows of the image in
+  // all: a sink that writes a window at a time writes here. Also after the
+  // rows before a row that could not be read.
+  virtual fault window_done(int done);
 };
 
 // ---------------------------------------------------------------- the engine
@@ -208,7 +220,7 @@ struct result {
   float right_weight = 1.0f;
   axis_finding finding;        // with axis_auto: what find_axis found
   std::uint64_t clipped = 0;   // samples output: how many were saturated at maxval
-  std::uint32_t largest = 0;   // samples output: the largest before saturation
+  std::uint32_t largest = 0;   // samples output: the largest of those saturated, before
   int rows_done = 0;           // rows delivered to the output
 };
 
@@ -221,6 +233,7 @@ struct image_plan_summary {
   float left_weight = 1.0f;
   float right_weight = 1.0f;
   double bytes = 0.0;          // tables, rows and scratch the image needs
+  int window_rows = 0;         // rows the engine asks a source for at a time
 };
 
 // Owns what lives across calls: the worker threads (started at the first

@@ -1,7 +1,6 @@
 // Feeds arbitrary bytes to the PGM reader: the header, then as many rows as
 // the bytes can hold. Every refusal must come with a reason, every accepted
-// sample must lie within maxval, and the fatal wrapper must end the run with
-// status 1 and nothing else.
+// sample must lie within maxval.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +8,6 @@
 #include <vector>
 
 #include "imagelib/pgm.h"
-#include "imagelib/report.h"
 #include "tests/fuzz/byte_stream.h"
 
 namespace {
@@ -46,23 +44,9 @@ void read_whole_image(const std::uint8_t* data, std::size_t size) {
   std::fclose(in);
 }
 
-void read_header_or_end(const std::uint8_t* data, std::size_t size) {
-  std::FILE* in = korvind::open_byte_stream(data, size);
-  korvind::pgm_header h;
-  korvind::reporter rep;
-  rep.err = stderr;
-  try {
-    korvind::pgm_readpgminit(&rep, in, &h);
-  } catch (const korvind::run_ended& end) {
-    if (end.status != 1) std::abort();
-  }
-  std::fclose(in);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   read_whole_image(data, size);
-  read_header_or_end(data, size);
   return 0;
 }

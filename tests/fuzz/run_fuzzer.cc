@@ -17,7 +17,6 @@
 #include "app/run_driver.h"
 #include "imagelib/keymatch.h"
 #include "imagelib/pgm.h"
-#include "imagelib/report.h"
 #include "tests/fuzz/byte_stream.h"
 
 namespace {
@@ -140,12 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   io.in = korvind::open_byte_stream(image, image_size);
   io.out = korvind::open_counting_sink(&written, &closed);
   io.err = stderr;
-  int status = 0;
-  try {
-    status = korvind::run_korvind(static_cast<int>(argv.size() - 1), argv.data(), io);
-  } catch (const korvind::run_ended& end) {
-    status = end.status;
-  }
+  const int status = korvind::run_korvind(static_cast<int>(argv.size() - 1), argv.data(), io);
   // A fatal error leaves the output open; a complete run has closed it.
   const std::size_t at_end = written;
   if (!closed) std::fclose(io.out);

@@ -1,7 +1,6 @@
-#include "imagelib/report.h"
+#include "app/report.h"
 
 #include <cstdarg>
-#include <cstdlib>
 
 namespace korvind {
 
@@ -39,30 +38,30 @@ void pm_message(reporter* rep, const char* format, ...) {
   va_end(args);
 }
 
-void pm_exit(int status) {
-#ifdef KORVIND_NO_EXIT
-  throw run_ended{status};
-#else
-  // exit() would close standard output too, but a failure there could no
-  // longer be told: the run closes its output itself before a status of 0.
-  std::exit(status);
-#endif
-}
-
-void pm_error(reporter* rep, const char* format, ...) {
-  // Rows already written must reach the reader before the run ends.
-  if (rep->out != nullptr) std::fflush(rep->out);
+void pm_error(reporter*, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  write_line(rep, "korvind: ", format, args);
+  std::va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  pm_exit(1);
+  std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  std::vsnprintf(&text[0], text.size() + 1, format, again);
+  va_end(again);
+  throw run_ended{1, "korvind: " + text + "\n"};
 }
 
-void pm_usage(reporter* rep, const char* usage) {
-  std::fprintf(rep->err, "usage: korvind %s\n", usage);
+void pm_usage(reporter*, const char* usage) {
+  throw run_ended{1, std::string("usage: korvind ") + usage + "\n"};
+}
+
+void end_run(reporter* rep, const run_ended& end) {
+  // Rows already written must reach the reader before the run ends.
+  if (rep->out != nullptr) std::fflush(rep->out);
+  if (end.text.empty()) return;
+  pm_progress_clear(rep);
+  std::fputs(end.text.c_str(), rep->err);
   std::fflush(rep->err);
-  pm_exit(1);
 }
 
 }  // namespace korvind

@@ -1,11 +1,13 @@
-#ifndef KORVIND_IMAGELIB_REPORT_H
-#define KORVIND_IMAGELIB_REPORT_H
+#ifndef KORVIND_APP_REPORT_H
+#define KORVIND_APP_REPORT_H
 
 #include <cstdio>
+#include <string>
 
-// Messages, the usage report and fatal errors. This is the only code that
-// writes to the error stream or ends the process: everything else reports
-// through it. Every line goes out as "korvind: <text>".
+// Messages, the usage report and fatal errors of the command line. Messages
+// go out as they come; a fatal error or the usage report ends the run: it is
+// thrown as run_ended and written once, by run_korvind, which then returns
+// the status to main. Every line goes out as "korvind: <text>".
 
 namespace korvind {
 
@@ -18,26 +20,29 @@ struct reporter {
   bool progress_showing = false;
 };
 
-// Set by the fuzz build, where ending the run must return to the fuzzer.
+// How a run ends before its end: the exit status and what is still to be
+// written to the error stream ("" for nothing more).
 struct run_ended {
-  int status;
+  int status = 1;
+  std::string text;
 };
 
 // One diagnostic line, printf-formatted, no line end in the format. Silent
 // when rep->quiet.
 void pm_message(reporter* rep, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Writes "korvind: <message>" and ends the run with status 1. The run's
-// output is flushed first, so every row already written reaches the reader.
+// Ends the run with status 1 and "korvind: <message>". The run's output is
+// flushed before the message is written (end_run), so every row already
+// written reaches the reader.
 [[noreturn]] void pm_error(reporter* rep, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// Writes "usage: korvind <usage>" and ends the run with status 1.
+// Ends the run with status 1 and "usage: korvind <usage>".
 [[noreturn]] void pm_usage(reporter* rep, const char* usage);
 
-// Ends the run with the given status. In the fuzz build (KORVIND_NO_EXIT) it
-// throws run_ended instead of exiting.
-[[noreturn]] void pm_exit(int status);
+// Writes what a run that ended says last: flushes the run's output, if still
+// open, erases a progress line and writes end.text.
+void end_run(reporter* rep, const run_ended& end);
 
 // Draws "korvind: <line>" over the current terminal line (carriage return,
 // text, erase to the end of the line) without ending it. Only for a terminal:

@@ -1,0 +1,56 @@
+#include "app/pgm_rows.h"
+
+#include <string>
+#include <utility>
+
+namespace korvind {
+
+pgm_row_source::pgm_row_source(pgm_reader* reader, const pgm_header& header)
+    : reader_(reader), header_(header) {}
+
+int pgm_row_source::next_rows(int, int, rows_in* rows, fault* error) {
+  // Only once rows come: the engine checks first that the image fits.
+  row_.resize(static_cast<std::size_t>(header_.cols));
+  std::string why;
+  if (!read_pgm_row(reader_, header_, row_.data(), &why)) {
+    error->kind = fault_kind::input;
+    error->message = why;
+    return 0;
+  }
+  rows->data = row_.data();
+  rows->type = sample_type::u32;
+  rows->stride = static_cast<std::ptrdiff_t>(header_.cols) * 4;
+  return 1;
+}
+
+pgm_row_sink::pgm_row_sink(pgm_writer* writer, const pgm_header& header, progress_meter* meter,
+                           std::function<fault(const result&)> begin)
+    : writer_(writer),
+      header_(header),
+      meter_(meter),
+      begin_(std::move(begin)) {}
+
+int pgm_row_sink::place_rows(int, int, rows_out* where) {
+  row_.resize(static_cast<std::size_t>(header_.cols));
+  where->data = row_.data();
+  where->stride = static_cast<std::ptrdiff_t>(header_.cols) * 4;
+  return 1;
+}
+
+fault pgm_row_sink::rows_done(int, int) {
+  put_pgm_row(writer_, row_.data(), header_.cols, header_.maxval);
+  return fault{};
+}
+
+fault pgm_row_sink::window_done(int done) {
+  fault error;
+  if (!write_pgm_pending(writer_, &error.message)) {
+    error.kind = fault_kind::output;
+    error.place = fault_place::run;
+    return error;
+  }
+  show_progress(meter_, done);
+  return error;
+}
+
+}  // namespace korvind

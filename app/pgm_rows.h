@@ -1,0 +1,50 @@
+#ifndef KORVIND_APP_PGM_ROWS_H
+#define KORVIND_APP_PGM_ROWS_H
+
+#include <functional>
+#include <vector>
+
+#include "app/progress.h"
+#include "imagelib/pgm.h"
+#include "korvind/korvind.h"
+
+namespace korvind {
+
+// The engine's rows from a PGM reader: decoded a row at a time into one row
+// of samples, the raw bytes fetched a batch at a time by the reader.
+class pgm_row_source : public row_source {
+ public:
+  pgm_row_source(pgm_reader* reader, const pgm_header& header);
+  int next_rows(int top, int count, rows_in* rows, fault* error) override;
+
+ private:
+  pgm_reader* reader_;
+  pgm_header header_;
+  std::vector<gray> row_;
+};
+
+// The engine's samples to a PGM writer: encoded a row at a time, written a
+// window at a time in one write, and counted on the progress meter. begin
+// writes the header and the report.
+class pgm_row_sink : public row_sink {
+ public:
+  pgm_row_sink(pgm_writer* writer, const pgm_header& header, progress_meter* meter,
+               std::function<fault(const result&)> begin);
+  sample_type out_type() const override { return sample_type::u32; }
+  std::uint32_t out_maxval() const override { return header_.maxval; }
+  fault begin_image(const result& settled) override { return begin_(settled); }
+  int place_rows(int top, int count, rows_out* where) override;
+  fault rows_done(int top, int n) override;
+  fault window_done(int done) override;
+
+ private:
+  pgm_writer* writer_;
+  pgm_header header_;
+  progress_meter* meter_;
+  std::function<fault(const result&)> begin_;
+  std::vector<gray> row_;
+};
+
+}  // namespace korvind
+
+#endif

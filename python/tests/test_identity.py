@@ -165,8 +165,6 @@ def test_doubtful_axis_warns():
         korvind.invert(image, axis="auto")
 
 
-# strict: once the engine keeps negative rings this fails, and the mark goes.
-@pytest.mark.xfail(strict=True, reason="the engine library does not take the linear peel yet")
 def test_linear_keeps_negative_rings():
     counts = np.random.default_rng(25).poisson(2.0, (20, 60)).astype(np.uint16)
     assert (korvind.invert(counts) >= 0).all()

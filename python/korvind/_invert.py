@@ -16,6 +16,7 @@ class KorvindWarning(UserWarning):
 
 SIDES = {"both": (True, True), "left": (True, False), "right": (False, True)}
 OUTPUTS = ("float", "samples")
+INT_MAX = 2**31 - 1  # the largest axis or thread count the engine takes
 
 
 def invert(image: np.ndarray, *, axis: Union[None, int, Literal["auto"]] = None,
@@ -126,7 +127,6 @@ def invert(image: np.ndarray, *, axis: Union[None, int, Literal["auto"]] = None,
     >>> korvind.invert(np.full((1, 4), 100, np.uint16), pixsize=1.0)
     array([[37.796448, 11.016048, 11.016048, 37.796448]], dtype=float32)
     """
-    frames, was_2d = frames_of(image)
     if side not in SIDES:
         raise ValueError(f"side must be 'both', 'left' or 'right', not {side!r}")
     if output not in OUTPUTS:
@@ -140,6 +140,11 @@ def invert(image: np.ndarray, *, axis: Union[None, int, Literal["auto"]] = None,
         threads = 0
     elif not _whole(threads) or threads < 1:
         raise ValueError(f"threads must be a whole number from 1 up, not {threads!r}")
+    frames, was_2d = frames_of(image)
+    if not axis_auto and axis is not None and not -INT_MAX <= axis <= INT_MAX:
+        # The engine's words, for a number too large to hand it.
+        raise ValueError(f"axis {axis} is outside the image: it must lie between 0 and the "
+                         f"width, {frames.shape[2]}")
     if maxval is None:
         maxval = default_maxval(frames)
     elif not _whole(maxval) or not 1 <= maxval <= 65535:
@@ -155,7 +160,7 @@ def invert(image: np.ndarray, *, axis: Union[None, int, Literal["auto"]] = None,
     notes, clipped, clipped_frames, largest = _korvind.invert_frames(
         frames, result, axis=0 if axis_auto or axis is None else int(axis),
         axis_auto=axis_auto, pixsize=float(pixsize), factor=float(factor), left=left,
-        right=right, threads=int(threads), maxval=int(maxval), linear=bool(linear))
+        right=right, threads=min(int(threads), INT_MAX), maxval=int(maxval), linear=bool(linear))
     if clipped:
         notes.append(_clipped_note(clipped, clipped_frames, len(frames), largest,
                                    stacked=not was_2d))

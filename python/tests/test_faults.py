@@ -13,6 +13,8 @@ CASES = [
     ("axis beyond the width", IMAGE, {"axis": 9}, ValueError,
      "^axis 9 is outside the image: it must lie between 0 and the width, 8$"),
     ("negative axis", IMAGE, {"axis": -1}, ValueError, "^axis -1 is outside the image"),
+    ("axis past any int", IMAGE, {"axis": 10**12}, ValueError,
+     "^axis 1000000000000 is outside the image: it must lie between 0 and the width, 8$"),
     ("axis a word other than auto", IMAGE, {"axis": "middle"}, ValueError, "axis must be"),
     ("axis not whole", IMAGE, {"axis": 3.5}, ValueError, "axis must be"),
     ("side unknown", IMAGE, {"side": "top"}, ValueError, "side must be"),

@@ -50,23 +50,130 @@ TEST(Stream, AxisAppliesToEveryImage) {
   EXPECT_TRUE(r.out == alone(image_a, {"-axis", "3"}) + alone(image_b, {"-axis", "3"}));
 }
 
-TEST(Stream, ThreadsAndWindowsDoNotChangeTheBytes) {
-  // Images large enough for workers and several windows, widths changing.
-  const std::string big = make_pgm(300, 150, 65535, random_samples(300 * 150, 65535, 3));
-  const std::string wide = make_pgm(410, 70, 65535, random_samples(410 * 70, 65535, 4));
-  const std::string stream = big + wide + big + big;
-  const run_result one = run_program({"-all", "-threads", "1", "-factor", "0.001"}, stream);
-  ASSERT_EQ(one.status, 0) << one.err;
-  const std::vector<std::string> single = {"-factor", "0.001"};
-  EXPECT_TRUE(one.out == alone(big, single) + alone(wide, single) + alone(big, single) +
-                             alone(big, single));
-  for (const char* threads : {"2", "3"}) {
+struct threads_case {
+  const char* name;
+  std::vector<std::string> images;
+  std::vector<const char*> threads;
+};
+
+// Images large enough for workers and several windows, widths changing.
+const std::string big = make_pgm(300, 150, 65535, random_samples(300 * 150, 65535, 3));
+const std::string wide = make_pgm(410, 70, 65535, random_samples(410 * 70, 65535, 4));
+const std::string square = make_pgm(300, 300, 65535, random_samples(300 * 300, 65535, 7));
+const std::string short_rows = make_pgm(300, 40, 65535, random_samples(300 * 40, 65535, 8));
+
+const threads_case threads_cases[] = {
+    {"widths_change", {big, wide, big, big}, {"2", "3"}},
+    // The first image has eight workers, the second plans two: the workers
+    // started for the first must not work beyond what the second needs.
+    {"fewer_workers_after_more", {square, short_rows}, {"8"}},
+};
+
+void PrintTo(const threads_case& c, std::ostream* os) { *os << c.name; }
+
+class StreamThreads : public ::testing::TestWithParam<threads_case> {};
+
+TEST_P(StreamThreads, ThreadsAndWindowsDoNotChangeTheBytes) {
+  const threads_case& c = GetParam();
+  std::string stream, expected;
+  for (const std::string& image : c.images) {
+    stream += image;
+    expected += alone(image, {"-threads", "1", "-factor", "0.001"});
+  }
+  for (const char* threads : c.threads) {
     SCOPED_TRACE(threads);
     const run_result r = run_program({"-all", "-threads", threads, "-factor", "0.001"}, stream);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out == one.out);
+    EXPECT_TRUE(r.out == expected);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamThreads, ::testing::ValuesIn(threads_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A seeded stream of 2 to 12 images whose plans want many workers, two, none,
+// and no rows at all, in an order that makes the count go up and down: plain
+// and raw, 8 and 16 bits, images without rows or without columns among them.
+std::vector<std::string> random_stream(std::uint32_t seed) {
+  std::uint32_t x = seed;
+  const auto below = [&x](int n) {
+    x = x * 1103515245u + 12345u;
+    return static_cast<int>((x >> 8) % static_cast<std::uint32_t>(n));
+  };
+  const int count = 2 + below(11);
+  std::vector<std::string> images;
+  for (int i = 0; i < count; ++i) {
+    int cols = 0, rows = 0;
+    switch (i < 2 ? i : below(4)) {
+      case 0:  // tall and wide: a task for every thread
+        cols = 200 + below(121);
+        rows = 130 + below(131);
+        break;
+      case 1:  // one task per half: two workers at most
+        cols = 200 + below(121);
+        rows = 24 + below(41);
+        break;
+      case 2:  // too few terms for any worker
+        cols = 1 + below(60);
+        rows = 1 + below(80);
+        break;
+      default:  // nothing to invert
+        if (below(2) == 0) {
+          cols = below(400);
+        } else {
+          rows = below(400);
+        }
+        break;
+    }
+    const unsigned maxvals[] = {255, 1000, 65535};
+    const unsigned maxval = maxvals[below(3)];
+    const samples s = random_samples(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows),
+                                     maxval, x);
+    if (below(4) > 0) {
+      images.push_back(make_pgm(cols, rows, maxval, s));
+    } else {
+      std::string plain = "P2\n" + std::to_string(cols) + " " + std::to_string(rows) + "\n" +
+                          std::to_string(maxval) + "\n";
+      for (std::uint32_t v : s) plain += std::to_string(v) + " ";
+      images.push_back(plain + "\n");
+    }
+  }
+  return images;
+}
+
+class RandomStream : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(RandomStream, EveryImageAsItsSingleRunAtEveryThreadCount) {
+  const std::vector<std::string> images = random_stream(GetParam());
+  const std::vector<std::string> common = {"-factor", "0.01"};
+  std::string stream;
+  std::vector<std::string> expected;
+  for (const std::string& image : images) {
+    stream += image;
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"-threads", "1"});
+    expected.push_back(alone(image, args));
+  }
+  for (const char* threads : {"1", "2", "3", "7", "16"}) {
+    SCOPED_TRACE(std::string("-threads ") + threads);
+    std::vector<std::string> args = {"-all", "-threads", threads};
+    args.insert(args.end(), common.begin(), common.end());
+    const run_result r = run_program(args, stream);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Names the first image that differs.
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const bool same = r.out.compare(at, expected[i].size(), expected[i]) == 0;
+      EXPECT_TRUE(same) << "image " << i + 1 << " of " << expected.size();
+      if (!same) break;
+      at += expected[i].size();
+    }
+    EXPECT_EQ(r.out.size(), at);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomStream, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u),
+                         [](const auto& info) { return "seed_" + std::to_string(info.param); });
 
 struct fault_case {
   const char* name;

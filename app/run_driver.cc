@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -148,9 +151,12 @@ int run_korvind(int argc, char** argv, const run_io& io, solver_kind solver) {
       pm_error(rep, "%sbad PGM header: %s", image_prefix(settings.all_images ? n : 0, ": ").c_str(),
                why.c_str());
     invert_image(&run, header, n);
-    if (!settings.all_images || !another_pgm_image(settings.input)) break;
-    // Each image reaches the reader whole before the next one is started.
-    std::fflush(io.out);
+    if (!settings.all_images) break;
+    // Each image reaches the reader whole before the next one is waited for,
+    // which may be long: a camera's next frame.
+    if (std::fflush(io.out) != 0)
+      pm_error(rep, "cannot write the output image: %s", std::strerror(errno));
+    if (!another_pgm_image(settings.input)) break;
   }
   end_progress(&run.meter);
   stop_pool(&run.pool);

@@ -30,13 +30,51 @@ std::string alone(const std::string& image, const std::vector<std::string>& args
   return r.out;
 }
 
-TEST(Stream, EveryImageAsARunOnItAlone) {
-  // Plain directly after raw, whitespace between images and after the last.
-  const std::string stream = image_a + image_b + "\n\n" + image_c + image_a + " \n";
-  const run_result r = run_program({"-all"}, stream);
+struct stream_case {
+  const char* name;
+  std::string stream;
+  std::vector<std::string> images;  // each comes out as a run on it alone
+  // The input stays open after the stream, as a camera's does between
+  // frames: every image must reach the reader before the input ends.
+  bool input_stays_open;
+};
+
+const stream_case stream_cases[] = {
+    // Plain directly after raw, whitespace between images and after the last.
+    {"whitespace_between_and_after", image_a + image_b + "\n\n" + image_c + image_a + " \n",
+     {image_a, image_b, image_c, image_a}, false},
+    {"comment_after_the_last_plain_sample", image_a + "P2\n2 1\n255\n1 2 #e",
+     {image_a, "P2\n2 1\n255\n1 2\n"}, false},
+    {"comments_between_raw_images_and_after", image_b + "# next\n" + image_b + "\n# end\n",
+     {image_b, image_b}, false},
+    {"each_image_is_out_before_the_input_ends", "P5\n2 1\n255\n\001\002"s,
+     {"P5\n2 1\n255\n\001\002"s}, true},
+};
+
+void PrintTo(const stream_case& c, std::ostream* os) { *os << c.name; }
+
+class StreamEnd : public ::testing::TestWithParam<stream_case> {};
+
+TEST_P(StreamEnd, EveryImageAsARunOnItAlone) {
+  const stream_case& c = GetParam();
+  std::string expected;
+  for (const std::string& image : c.images) expected += alone(image);
+  run_options o;
+  o.args = {"-all"};
+  o.input = c.stream;
+  if (c.input_stays_open) {
+    o.out = output_to::pipe;
+    o.pipe_read_limit = expected.size();
+    o.hold_input_milliseconds = 3000;
+  }
+  const run_result r = run_program_with(o);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out == alone(image_a) + alone(image_b) + alone(image_c) + alone(image_a));
+  EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes, expected " << expected.size();
+  if (c.input_stays_open) EXPECT_EQ(r.out_before_input_end, expected.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamEnd, ::testing::ValuesIn(stream_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Stream, WithoutAllOnlyTheFirstImage) {
   const run_result r = run_program({}, image_a + image_b);
@@ -193,8 +231,9 @@ const fault_case fault_cases[] = {
      "korvind: image 3: bad PGM header: not a PGM image; only P2 and P5 graymaps are read\n"},
     {"header_cut_short", {"-all"}, image_a + "P5 4", alone(image_a),
      "korvind: image 2: bad PGM header: input ends before the height\n"},
-    {"comment_is_no_header", {"-all"}, image_b + "# end\n", alone(image_b),
-     "korvind: image 2: bad PGM header: not a PGM image; only P2 and P5 graymaps are read\n"},
+    {"comment_then_no_header", {"-all"}, image_b + "# end\nP6\n", alone(image_b),
+     "korvind: image 2: bad PGM header: not a PGM image: it is a colour (PPM) image; only P2 "
+     "and P5 graymaps are read\n"},
     // Image 2's last row lacks a byte: its first row is out, under its header.
     {"row_cut_short", {"-all"}, image_a + truncated(image_b, 1),
      alone(image_a) + "P5\n4 2\n255\n" + alone(make_pgm(4, 1, 255, random_samples(8, 255, 2))).substr(11),

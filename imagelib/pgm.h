@@ -73,7 +73,7 @@ bool read_pgm_row(pgm_reader* reader, const pgm_header& header, gray* row, std::
 struct pgm_writer {
   std::FILE* out = nullptr;
   std::uint64_t clipped = 0;  // samples above maxval, written as maxval
-  gray largest = 0;           // the largest sample given so far
+  gray largest = 0;           // the largest sample above its maxval so far
   std::vector<unsigned char> bytes;  // rows encoded, not yet written
 };
 

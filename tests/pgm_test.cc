@@ -313,11 +313,17 @@ TEST_P(Write, GivesRawBytesAndCountsClipped) {
 INSTANTIATE_TEST_SUITE_P(Table, Write, ::testing::ValuesIn(write_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Write, LargestSampleIsKept) {
+TEST(Write, LargestClippedSampleIsKept) {
   // Kept over the rows, not just the last one.
   pgm_writer writer;
   write_image(1, 65535, {{4294967295u}, {3}}, &writer);
   EXPECT_EQ(writer.largest, 4294967295u);
+  // Over images of other maxvals, only the samples above their own count.
+  pgm_writer stream;
+  write_image(1, 65535, {{60000}}, &stream);
+  write_image(1, 255, {{300}, {3}}, &stream);
+  write_image(1, 65535, {{65535}}, &stream);
+  EXPECT_EQ(stream.largest, 300u);
 }
 
 void write_to_full_device() {

@@ -297,14 +297,17 @@ TEST(Stream, ReportWhenTheHeaderChangesAndOneNoteAtTheEnd) {
   const std::string bright = make_pgm(2, 1, 255, {200, 200});  // saturates
   const std::string dim = make_pgm(2, 1, 255, {1, 1});
   const std::string wide = make_pgm(4, 1, 255, {1, 1, 1, 1});
-  const run_result r = run_program({"-all", "-verbose"}, dim + bright + wide + dim + bright);
+  // Above bright's result but within its own maxval: not in the note.
+  const std::string deep = make_pgm(2, 1, 65535, {2000, 2000});
+  const run_result r =
+      run_program({"-all", "-verbose"}, dim + bright + wide + dim + bright + deep);
   EXPECT_EQ(r.status, 0) << r.err;
   // Images 1 and 2 share a header; 3 differs from 2, and 4 from 3.
   for (const char* line : {"korvind: image 1:\n", "korvind: image 3:\n", "korvind: image 4:\n"})
     EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
   for (const char* line : {"korvind: image 2:\n", "korvind: image 5:\n"})
     EXPECT_EQ(r.err.find(line), std::string::npos) << line << r.err;
-  EXPECT_NE(r.err.find("4 samples in 2 of 5 images were above maxval and were saved as maxval "
+  EXPECT_NE(r.err.find("4 samples in 2 of 6 images were above maxval and were saved as maxval "
                        "(largest value 5880); use -factor to scale the output down\n"),
             std::string::npos)
       << r.err;

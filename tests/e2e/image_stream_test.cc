@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -165,8 +166,7 @@ std::vector<std::string> random_stream(std::uint32_t seed) {
     }
     const unsigned maxvals[] = {255, 1000, 65535};
     const unsigned maxval = maxvals[below(3)];
-    const samples s = random_samples(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows),
-                                     maxval, x);
+    const samples s = random_samples(static_cast<std::size_t>(cols * rows), maxval, x);
     if (below(4) > 0) {
       images.push_back(make_pgm(cols, rows, maxval, s));
     } else {
@@ -225,6 +225,16 @@ std::string truncated(const std::string& image, std::size_t missing) {
   return image.substr(0, image.size() - missing);
 }
 
+// Mirrored about column 8, where -axis auto finds its axis.
+samples mirrored_samples() {
+  samples s;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 16; ++c)
+      s.push_back(static_cast<std::uint32_t>(200 - 10 * std::abs(2 * c - 15)));
+  return s;
+}
+const std::string mirrored = make_pgm(16, 4, 255, mirrored_samples());
+
 const fault_case fault_cases[] = {
     {"trailing_bytes_are_no_header", {"-all"}, image_a + image_b + "\x1a",
      alone(image_a) + alone(image_b),
@@ -245,6 +255,11 @@ const fault_case fault_cases[] = {
     {"axis_outside_a_later_image", {"-all", "-axis", "6"}, image_a + image_b,
      alone(image_a, {"-axis", "6"}),
      "korvind: image 2: axis 6 is outside the image: it must lie between 0 and the width, 4\n"},
+    // No row of image 2 is in before its axis could be found: without the
+    // axis none could be written, so neither is its header.
+    {"axis_auto_image_ends_before_its_axis", {"-all", "-axis", "auto"},
+     mirrored + "P5\n20 3\n255\n\x01\x02\x03\x04\x05", alone(mirrored, {"-axis", "auto"}),
+     "korvind: image 2, row 1 of 3: input ends before the end of the row\n"},
     {"empty_input", {"-all"}, "", "",
      "korvind: image 1: bad PGM header: empty input: no PGM image\n"},
 };

@@ -57,7 +57,7 @@ void read_window(const row_pass& pass, pgm_reader* reader, window* w, int top) {
     const int r = top + w->count;
     const gray* row = pass.in_row;
     if (ahead != nullptr && r < ahead->count) {
-      row = ahead->samples.data() + static_cast<std::size_t>(r) * cols;
+      row = ahead->samples.get() + static_cast<std::size_t>(r) * cols;
     } else if (ahead != nullptr && ahead->failed && r == ahead->count) {
       w->why = ahead->why;
       w->failed = true;

@@ -59,12 +59,12 @@ const found_axis& axis_from_image(run_state* run, const pgm_header& header, int 
   *read_ahead = false;
   for (const found_axis& a : run->axes)
     if (a.cols == header.cols) return a;
-  read_rows_ahead(&run->reader, header, &run->ahead);
+  read_rows_ahead(&run->rep, &run->reader, header, &run->ahead);
   *read_ahead = true;
   found_axis found;
   found.cols = header.cols;
   found.image = image;
-  found.finding = find_axis(run->ahead.samples.data(), run->ahead.count, header.cols,
+  found.finding = find_axis(run->ahead.samples.get(), run->ahead.count, header.cols,
                             header.maxval);
   const std::string label = image_prefix(image, ": ");
   if (!found.finding.found) {

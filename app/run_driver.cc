@@ -126,20 +126,21 @@ int run(run_state* run, int argc, char** argv, const run_io& io) {
                               settings.all_images);
 
   // The first image, and with -all every one after it until the input ends.
+  std::string why;
   for (int n = 1;; ++n) {
     pgm_header header;
-    std::string why;
     if (!read_pgm_header(settings.input, &header, &why))
       pm_error(rep, "%sbad PGM header: %s", image_prefix(settings.all_images ? n : 0, ": ").c_str(),
                why.c_str());
     invert_image(run, header, n);
-    if (!settings.all_images || !another_pgm_image(settings.input)) break;
-    // Each image reaches the reader whole before the next one is started.
-    std::fflush(io.out);
+    if (!settings.all_images) break;
+    // Each image reaches the reader whole before the next one is waited for,
+    // which may be long: a camera's next frame.
+    if (!flush_output(io.out, &why)) pm_error(rep, "%s", why.c_str());
+    if (!another_pgm_image(settings.input)) break;
   }
   end_progress(&run->meter);
 
-  std::string why;
   if (settings.input != io.in) std::fclose(settings.input);
   if (!flush_output(io.out, &why)) pm_error(rep, "%s", why.c_str());
   rep->out = nullptr;

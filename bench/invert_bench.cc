@@ -18,6 +18,7 @@
 #include "inversion/invert_rows_batched.h"
 #include "inversion/path_table.h"
 #include "inversion/ring_table.h"
+#include "korvind/korvind.h"
 
 namespace korvind {
 namespace {
@@ -161,7 +162,31 @@ void bm_find_axis(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n * n);
 }
 
+// One library call per iteration on an n x n 16-bit image held in memory,
+// 16-bit samples out, on one engine kept across calls (as a sequence of
+// frames would be) with range(1) threads: against bm_batched with as many
+// threads on halves of n / 2, the cost of everything around the kernel.
+void bm_engine_call(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  settings s;
+  s.threads = static_cast<int>(state.range(1));
+  const std::vector<std::uint32_t> samples = make_axis_image(n, n);
+  const std::vector<std::uint16_t> image(samples.begin(), samples.end());
+  std::vector<std::uint16_t> out(image.size());
+  engine e;
+  const image_in in{image.data(), sample_type::u16, n, n, 0};
+  const image_out to{out.data(), sample_type::u16, 0, 65535};
+  for (auto _ : state) {
+    const result r = e.invert(s, in, to);
+    if (r.error) state.SkipWithError(r.error.message.c_str());
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_rate(state, 2 * n, n / 2);
+}
+
 BENCHMARK(bm_find_axis)->Arg(2048)->ArgName("n")->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_engine_call)->Args({2048, 1})->Args({2048, 2})->ArgNames({"n", "threads"})
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_reference)->Arg(256)->Arg(1024)->Arg(2048)->Arg(4096)->ArgName("n")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_batched, avx512, "avx512")->Apply([](auto* b) { widths(b, 1); });

@@ -74,34 +74,55 @@ inline __attribute__((always_inline)) std::uint32_t sample_of(float value, float
   return positive ? static_cast<std::uint32_t>(v) : 0;
 }
 
+// Columns turned into samples at a time: the quotients first, in a loop of
+// their own, then the saturation and the counts, so that each loop becomes
+// vector code.
+constexpr int sample_chunk = 512;
+
+// Saturates n samples at maxval into out[0 .. n), counting those above it
+// and keeping the largest of them.
+template <typename T>
+inline __attribute__((always_inline)) void saturate(const std::uint32_t* samples, int n,
+                                                    std::uint32_t maxval, T* out,
+                                                    std::uint32_t* largest,
+                                                    std::uint64_t* clipped) {
+  std::uint32_t most = *largest;
+  std::uint32_t count = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t v = samples[i];
+    most = std::max(most, v > maxval ? v : 0u);
+    count += v > maxval ? 1u : 0u;
+    out[i] = static_cast<T>(std::min(v, maxval));
+  }
+  *largest = most;
+  *clipped += count;
+}
+
 template <typename T>
 inline __attribute__((always_inline)) void samples_body(const float* work, int count,
                                                         const row_output& o,
                                                         const rows_out& block,
                                                         clip_count* clips) {
-  const std::uint32_t maxval = o.maxval;
-  std::uint32_t largest = clips->largest;
-  std::uint64_t clipped = 0;
+  std::uint32_t chunk[sample_chunk];
   for (int r = 0; r < count; ++r) {
     const float* w = work + static_cast<std::size_t>(r) * static_cast<std::size_t>(o.cols);
     T* out = row_at<T>(block, r);
-    for (int k = 0; k < o.axis; ++k) {
-      const std::uint32_t s = sample_of(w[k], o.left_weight);
-      largest = std::max(largest, s > maxval ? s : 0);
-      clipped += s > maxval ? 1 : 0;
-      out[k] = static_cast<T>(std::min(s, maxval));
+    for (int k0 = 0; k0 < o.axis; k0 += sample_chunk) {
+      const int n = std::min(sample_chunk, o.axis - k0);
+      for (int i = 0; i < n; ++i) chunk[i] = sample_of(w[k0 + i], o.left_weight);
+      saturate(chunk, n, o.maxval, out + k0, &clips->largest, &clips->clipped);
     }
+    // The right half lies mirrored in the work row: its outer edge first.
     const float* right = w + o.axis;
-    T* mirrored = out + o.cols - 1;
-    for (int i = 0; i < o.cols - o.axis; ++i) {
-      const std::uint32_t s = sample_of(right[i], o.right_weight);
-      largest = std::max(largest, s > maxval ? s : 0);
-      clipped += s > maxval ? 1 : 0;
-      mirrored[-i] = static_cast<T>(std::min(s, maxval));
+    const int right_width = o.cols - o.axis;
+    for (int i0 = 0; i0 < right_width; i0 += sample_chunk) {
+      const int n = std::min(sample_chunk, right_width - i0);
+      // Read backwards, so that the columns come out in their order.
+      const float* last = right + i0 + n - 1;
+      for (int i = 0; i < n; ++i) chunk[i] = sample_of(last[-i], o.right_weight);
+      saturate(chunk, n, o.maxval, out + o.cols - i0 - n, &clips->largest, &clips->clipped);
     }
   }
-  clips->largest = largest;
-  clips->clipped += clipped;
 }
 
 template <typename T>

@@ -1,8 +1,8 @@
 """Times, per frame and in one run, the routes from numpy to an inversion:
-korvind.invert on a 3-D stack, the command line through a pipe (the PGM route
-of examples/korvind_numpy.py), and PyAbel's warm inverse transforms (daun,
-three_point, onion_peeling, basex) on the same frames' right halves,
-including their conversion to float. Rounds alternate the routes, so each
+korvind.invert on a 3-D stack (and in one call per frame), the command line
+through a pipe (the PGM route of examples/korvind_numpy.py), and PyAbel's
+warm inverse transforms (daun, three_point, onion_peeling, basex) on the same
+frames' right halves, including their conversion to float. Rounds alternate the routes, so each
 ratio compares two routes measured side by side; the medians are printed.
 
     python bench/python_bench.py [--program build/app/korvind] [--frames 10]
@@ -81,6 +81,7 @@ def main():
 
     routes = {
         "korvind.invert, 3-D stack": lambda: korvind.invert(frames),
+        "korvind.invert, a call per frame": lambda: [korvind.invert(f) for f in frames],
         "command line through a pipe (PGM)":
             lambda: [invert_by_pipe(f, program=args.program) for f in frames],
     }

@@ -131,20 +131,16 @@ def invert(image: np.ndarray, *, axis: Union[None, int, Literal["auto"]] = None,
         raise ValueError(f"side must be 'both', 'left' or 'right', not {side!r}")
     if output not in OUTPUTS:
         raise ValueError(f"output must be 'float' or 'samples', not {output!r}")
-    axis_auto = isinstance(axis, str)
-    if axis_auto and axis.lower() != "auto":
-        raise ValueError(f"axis must be None, a whole number or 'auto', not {axis!r}")
-    if not axis_auto and axis is not None and not _whole(axis):
-        raise ValueError(f"axis must be None, a whole number or 'auto', not {axis!r}")
+    axis_setting, axis_auto = _axis_setting(axis)
     if threads is None:
         threads = 0
     elif not _whole(threads) or threads < 1:
         raise ValueError(f"threads must be a whole number from 1 up, not {threads!r}")
     frames, was_2d = frames_of(image)
-    if not axis_auto and axis is not None and not -INT_MAX <= axis <= INT_MAX:
+    if not -INT_MAX <= axis_setting <= INT_MAX:
         # The engine's words, for a number too large to hand it.
-        raise ValueError(f"axis {axis} is outside the image: it must lie between 0 and the "
-                         f"width, {frames.shape[2]}")
+        raise ValueError(f"axis {axis_setting} is outside the image: it must lie between 0 and "
+                         f"the width, {frames.shape[2]}")
     if maxval is None:
         maxval = default_maxval(frames)
     elif not _whole(maxval) or not 1 <= maxval <= 65535:
@@ -152,21 +148,33 @@ def invert(image: np.ndarray, *, axis: Union[None, int, Literal["auto"]] = None,
     if frames.dtype.kind == "u" and maxval < default_maxval(frames):
         _check_samples(frames, maxval, stacked=not was_2d)
     left, right = SIDES[side]
-    if output == "float":
-        out_type = np.float32
-    else:
+    out_type: type = np.float32
+    if output == "samples":
         out_type = np.uint8 if maxval < 256 else np.uint16
     result = np.empty(frames.shape, out_type)
     notes, clipped, clipped_frames, largest = _korvind.invert_frames(
-        frames, result, axis=0 if axis_auto or axis is None else int(axis),
-        axis_auto=axis_auto, pixsize=float(pixsize), factor=float(factor), left=left,
-        right=right, threads=min(int(threads), INT_MAX), maxval=int(maxval), linear=bool(linear))
+        frames, result, axis=axis_setting, axis_auto=axis_auto, pixsize=float(pixsize),
+        factor=float(factor), left=left, right=right, threads=min(int(threads), INT_MAX),
+        maxval=int(maxval), linear=bool(linear))
     if clipped:
         notes.append(_clipped_note(clipped, clipped_frames, len(frames), largest,
                                    stacked=not was_2d))
     for note in notes:
         warnings.warn(note, KorvindWarning, stacklevel=2)
     return result[0] if was_2d else result
+
+
+def _axis_setting(axis):
+    """(axis, axis_auto) as the engine takes them: axis 0 is half the width."""
+    if isinstance(axis, str):
+        if axis.lower() != "auto":
+            raise ValueError(f"axis must be None, a whole number or 'auto', not {axis!r}")
+        return 0, True
+    if axis is None:
+        return 0, False
+    if not _whole(axis):
+        raise ValueError(f"axis must be None, a whole number or 'auto', not {axis!r}")
+    return int(axis), False
 
 
 def _check_samples(frames, maxval, stacked):

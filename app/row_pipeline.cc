@@ -7,6 +7,7 @@
 
 #include "app/run_report.h"
 #include "imagelib/vector_clones.h"
+#include "inversion/output_values.h"
 
 namespace korvind {
 
@@ -76,6 +77,15 @@ void read_window(const row_pass& pass, pgm_reader* reader, window* w, int top) {
 bool write_window(const row_pass& pass, const window& w, pgm_writer* writer, std::string* why) {
   const run_plan& plan = *pass.plan;
   const std::size_t cols = static_cast<std::size_t>(plan.header.cols);
+  if (float_writer* values = pass.values_out; values != nullptr) {
+    values->values.resize(cols);
+    for (int r = 0; r < w.count; ++r) {
+      collect_values(w.work + static_cast<std::size_t>(r) * cols, plan.header.cols, plan.axis,
+                     plan.left_scale, plan.right_scale, values->values.data());
+      put_float_row(values, plan.header.cols);
+    }
+    return write_float_pending(values, why);
+  }
   for (int r = 0; r < w.count; ++r) {
     collect_row(w.work + static_cast<std::size_t>(r) * cols, plan, pass.out_row);
     put_pgm_row(writer, pass.out_row, plan.header.cols, plan.header.maxval);

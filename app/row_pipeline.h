@@ -5,6 +5,7 @@
 #include "app/rows_ahead.h"
 #include "app/run_plan.h"
 #include "app/worker_pool.h"
+#include "imagelib/float_write.h"
 #include "imagelib/pgm.h"
 #include "imagelib/report.h"
 
@@ -21,6 +22,8 @@ struct row_pass {
   float* work = nullptr;    // plan->windows windows of plan->window_rows rows of cols floats
   double* scratch = nullptr;  // plan->scratch_slots slots of plan->scratch_doubles
   const rows_ahead* ahead = nullptr;  // leading rows already read, or none
+  // Float output: the rows go here as values instead of to the PGM writer.
+  float_writer* values_out = nullptr;
 };
 
 // The output sample for an inverted value: value / weight in double,
@@ -33,7 +36,7 @@ gray to_sample(float value, float weight);
 // rows, lays each half into the window outer edge first, inverts the halves
 // (on the pool's workers when the plan has any, while the calling thread
 // reads the next window and writes the last), scales and writes the rows in
-// order. When a row cannot be read, the rows before it are written and
+// order (as samples, or as values to pass.values_out). When a row cannot be read, the rows before it are written and
 // flushed before the failure is reported; when a row cannot be written, the
 // workers stop first. Either report ends the run.
 // A failure names the row, and image N before it when image > 0.

@@ -34,6 +34,7 @@ struct run_state {
   solver_kind solver = solver_kind::fast;
   pgm_reader reader;
   pgm_writer writer;
+  float_writer floats;  // the writer of -format npy and tiff
   run_buffers buffers;
   progress_meter meter;
   image_tally tally;
@@ -98,7 +99,11 @@ void invert_image(run_state* run, const pgm_header& header, int n) {
   // Checked before any output of the image, so a wrong axis writes none.
   if (!make_run_plan(header, settings, run->solver, run->machine, &plan, &why))
     pm_error(rep, "%s%s", label.c_str(), why.c_str());
-  pgm_writepgminit(rep, &run->writer, header);
+  if (settings.format == output_format::pgm) {
+    pgm_writepgminit(rep, &run->writer, header);
+  } else if (!begin_float_image(&run->floats, header, &why)) {
+    pm_error(rep, "%s%s", label.c_str(), why.c_str());
+  }
   if (settings.verbose && (n == 1 || !same_header(header, run->last_header)))
     print_run_report(rep, settings, plan, image, found);
   run->last_header = header;
@@ -114,6 +119,7 @@ void invert_image(run_state* run, const pgm_header& header, int n) {
   const std::uint64_t clipped_before = run->writer.clipped;
   row_pass pass = row_pass_for(plan, run->buffers);
   if (read_ahead) pass.ahead = &run->ahead;
+  if (settings.format != output_format::pgm) pass.values_out = &run->floats;
   run_rows(pass, image, &run->pool, &run->reader, &run->writer, rep, &run->meter);
   count_image(&run->tally, run->writer.clipped > clipped_before);
 }
@@ -136,6 +142,9 @@ int run_korvind(int argc, char** argv, const run_io& io, solver_kind solver) {
   run.solver = solver;
   run.reader.in = settings.input;
   run.writer.out = io.out;
+  run.floats.out = io.out;
+  run.floats.format = settings.format;
+  if (settings.format != output_format::pgm) rep->floats = &run.floats;
   rep->out = io.out;
   run.meter = start_progress(rep, settings.verbose && isatty(fileno(io.err)) == 1,
                              settings.all_images);
@@ -154,6 +163,8 @@ int run_korvind(int argc, char** argv, const run_io& io, solver_kind solver) {
   }
   end_progress(&run.meter);
   stop_pool(&run.pool);
+  std::string why;
+  if (!end_float_stream(&run.floats, &why)) pm_error(rep, "%s", why.c_str());
 
   if (settings.input != io.in) pm_close(rep, settings.input);
   pm_close(rep, io.out);

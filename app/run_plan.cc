@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "inversion/output_values.h"
+
 namespace korvind {
 
 namespace {
@@ -93,6 +95,8 @@ bool make_run_plan(const pgm_header& header, const run_settings& settings, solve
   p.right_on = settings.right_on;
   p.left_weight = side_weight(settings.left_on, settings.pixsize, settings.factor);
   p.right_weight = side_weight(settings.right_on, settings.pixsize, settings.factor);
+  p.left_scale = side_value_scale(settings.left_on, settings.pixsize, settings.factor);
+  p.right_scale = side_value_scale(settings.right_on, settings.pixsize, settings.factor);
   if (header.rows > 0) {
     p.left_width = p.axis;
     p.right_width = header.cols - p.axis;

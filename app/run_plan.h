@@ -30,6 +30,9 @@ struct run_plan {
   bool right_on = true;
   float left_weight = 1.0f;
   float right_weight = 1.0f;
+  // The factors that turn inverted values into float output (values_out).
+  double left_scale = 1.0;
+  double right_scale = 1.0;
 
   // Both halves' tables are built whatever the side flags say, but only for
   // an image with rows: widths 0 mean no table. Halves of one width share the

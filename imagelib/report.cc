@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "imagelib/float_write.h"
+
 namespace korvind {
 
 namespace {
@@ -51,11 +53,21 @@ void pm_exit(int status) {
 
 void pm_error(reporter* rep, const char* format, ...) {
   // Rows already written must reach the reader before the run ends.
-  if (rep->out != nullptr) std::fflush(rep->out);
+  if (rep->out != nullptr) {
+    end_float_stream_on_failure(rep->floats);
+    std::fflush(rep->out);
+  }
   std::va_list args;
   va_start(args, format);
   write_line(rep, "korvind: ", format, args);
   va_end(args);
+  pm_exit(1);
+}
+
+void pm_usage_because(reporter* rep, const char* why, const char* usage, const char* more) {
+  pm_progress_clear(rep);
+  std::fprintf(rep->err, "korvind: %s\nusage: korvind %s\nkorvind: %s\n", why, usage, more);
+  std::fflush(rep->err);
   pm_exit(1);
 }
 

@@ -247,7 +247,9 @@ reporter to_stderr() {
 }
 
 void read_colour_header() {
-  std::FILE* in = open_bytes("P6\n1 1\n255\n");
+  // The stream reads the string's buffer: it must outlive the read.
+  static const std::string colour = "P6\n1 1\n255\n";
+  std::FILE* in = open_bytes(colour);
   pgm_header h;
   reporter rep = to_stderr();
   pgm_readpgminit(&rep, in, &h);

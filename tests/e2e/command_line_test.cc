@@ -203,11 +203,35 @@ TEST(HelpBox, IsPrintedByteForByte) {
             "korvind: $VER: korvind 1.009 (24 Jan 2002)\n");
 }
 
-TEST(UsageReport, IsOneLineByteForByte) {
-  const run_result r = run_program({"-bogus"}, image_of(feed::four_columns));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, usage);
+// What was wrong, the fixed usage line byte for byte, then the options that
+// line leaves out.
+TEST(UsageReport, SaysWhatWasWrongAroundTheFixedLine) {
+  const std::string more =
+      "korvind: more options: [-axis auto] [-all] [-threads N] [-format pgm|npy|tiff] [-quiet] "
+      "[-version]; see man korvind\n";
+  struct why_case {
+    std::vector<std::string> args;
+    std::string why;
+  };
+  const why_case cases[] = {
+      {{"-o", "x.pgm"}, "unknown option '-o'"},
+      {{"-bogus"}, "unknown option '-bogus'"},
+      {{"-threads", "0"}, "'-threads' needs a whole number, 1 or more, not '0'"},
+      {{"-threads"}, "'-threads' needs a whole number, 1 or more"},
+      {{"-left", "-right"}, "'-left' and '-right' exclude each other"},
+      {{"-axis", "middle"}, "'-axis' needs a whole number or 'auto', not 'middle'"},
+      {{"-pixsize", "x"}, "'-pixsize' needs a number, not 'x'"},
+      {{"-format", "png"}, "unknown format 'png': '-format' takes pgm, npy or tiff"},
+      {{"-fo"}, "'-format' needs a format: pgm, npy or tiff"},
+      {{"-", "out.pgm"}, "'out.pgm': only one input file"},
+      {{"-", "-verbose"}, "'-verbose' after the input file: options go before it"},
+  };
+  for (const why_case& c : cases) {
+    const run_result r = run_program(c.args, image_of(feed::four_columns));
+    EXPECT_EQ(r.status, 1) << c.why;
+    EXPECT_EQ(r.out, "") << c.why;
+    EXPECT_EQ(r.err, "korvind: " + c.why + "\n" + usage + more);
+  }
 }
 
 // A one-row image of four columns, samples 100, maxval 65535.

@@ -138,6 +138,7 @@ int run_korvind(int argc, char** argv, const run_io& io, solver_kind solver) {
   }
   run_settings& settings = run.settings;
   parse_command_line(rep, argc, argv, io.in, &settings);
+  warn_about_scaling(rep, settings);
   run.machine = read_machine_limits();
   run.solver = solver;
   run.reader.in = settings.input;
@@ -168,7 +169,7 @@ int run_korvind(int argc, char** argv, const run_io& io, solver_kind solver) {
 
   if (settings.input != io.in) pm_close(rep, settings.input);
   pm_close(rep, io.out);
-  tell_clipped_samples(rep, run.writer, run.tally, settings.all_images);
+  tell_clipped_samples(rep, run.writer, run.tally, settings.all_images, settings.input_name);
   return 0;
 }
 

@@ -50,9 +50,15 @@ void print_run_report(reporter* rep, const run_settings& settings, const run_pla
 void warn_about_axis(reporter* rep, const found_axis& found, bool verbose);
 
 // Tells, once at the end, how many samples the writer saved as maxval, if
-// any; for a stream of images, also in how many of them.
+// any; for a stream of images, also in how many of them. Names the input
+// file when there is one (input_name not null).
 void tell_clipped_samples(reporter* rep, const pgm_writer& writer, const image_tally& tally,
-                          bool stream);
+                          bool stream, const char* input_name);
+
+// Warns, once, when -pixsize and -factor leave no usable inverted value: in
+// PGM output every inverted sample is then 0, in float output every value is
+// 0, infinite or not a number, or of the wrong sign.
+void warn_about_scaling(reporter* rep, const run_settings& settings);
 
 }  // namespace korvind
 

@@ -137,6 +137,35 @@ const command_case command_cases[] = {
     {"threads_zero", {"-threads", "0"}, feed::four_columns, 1, true, usage},
     {"threads_negative", {"-threads", "-2"}, feed::four_columns, 1, true, usage},
     {"threads_last", {"-threads"}, feed::four_columns, 1, true, usage},
+
+    // "-format NAME" from two letters, after "-factor": "-f" and "-fa" stay
+    // "-factor".
+    {"format_npy", {"-format", "npy"}, feed::four_columns, 0, false, ""},
+    {"format_abbreviated_any_case", {"-fo", "TIFF"}, feed::four_columns, 0, false, ""},
+    {"f_is_still_factor", {"-f", "2", "-v"}, feed::four_columns, 0, false,
+     "stretching factor = 8.000000\n"},
+    {"fa_is_still_factor", {"-fa", "0.5", "-v"}, feed::four_columns, 0, false,
+     "stretching factor = 2.000000\n"},
+    {"format_unknown", {"-format", "png"}, feed::four_columns, 1, true, usage},
+    {"format_last", {"-format"}, feed::four_columns, 1, true, usage},
+
+    // Settings that leave no inverted value: the run goes on and says why once.
+    {"pixsize_zero_warns", {"-pixsize", "0"}, feed::four_columns, 0, false,
+     "korvind: every inverted sample will be 0: -pixsize 0 makes the weighting 0"},
+    {"factor_zero_warns", {"-factor", "0"}, feed::four_columns, 0, false,
+     "korvind: every inverted sample will be 0: -factor 0 makes the weighting infinite\n"},
+    {"negative_pixsize_warns", {"-left", "-pixsize", "-0.1"}, feed::four_columns, 0, false,
+     "korvind: every inverted sample will be 0: a negative -pixsize makes the weighting "
+     "negative"},
+    {"negative_factor_warns", {"-factor", "-1"}, feed::four_columns, 0, false,
+     "korvind: every inverted sample will be 0: a negative -factor makes the weighting "
+     "negative"},
+    {"both_negative_is_no_fault", {"-factor", "-1", "-pixsize", "-0.1"}, feed::four_columns, 0,
+     false, ""},
+    {"pixsize_zero_in_floats", {"-pixsize", "0", "-format", "npy"}, feed::four_columns, 0, false,
+     "korvind: every inverted value will be infinite or not a number: -pixsize 0 divides by 0\n"},
+    {"negative_factor_in_floats_is_no_fault", {"-factor", "-1", "-format", "tiff"},
+     feed::four_columns, 0, false, ""},
 };
 
 void PrintTo(const command_case& c, std::ostream* os) { *os << c.name; }
@@ -179,6 +208,20 @@ TEST_P(CommandLineTest, EndsAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(command_cases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The note on saturated samples names the input file, so that it can be
+// told apart in a loop; from standard input it names none.
+TEST(SaturationNote, NamesTheInputFile) {
+  const std::string image = make_pgm(4, 1, 255, {100, 100, 100, 100});
+  const std::string file = write_temp_file("saturated.pgm", image);
+  const std::string note =
+      "4 samples were above maxval and were saved as maxval (largest value 1924); use -factor "
+      "to scale the output down\n";
+  EXPECT_EQ(run_program({file}, "").err, "korvind: " + file + ": " + note);
+  EXPECT_EQ(run_program({}, image).err, "korvind: " + note);
+  EXPECT_EQ(run_program({"-"}, image).err, "korvind: " + note);
+  std::remove(file.c_str());
+}
 
 TEST(HelpBox, IsPrintedByteForByte) {
   const run_result r = run_program({"-help", "-bogus", "not-opened.pgm"}, "");

@@ -1,5 +1,5 @@
 """numpy and tifffile read what korvind -format npy and -format tiff write.
-    usage: float_clients_test.py numpy|tifffile KORVIND WORKDIR
+    usage: float_clients_test.py numpy|tifffile KORVIND WORKDIR SOURCE_DIR
 WORKDIR holds frames.pgm (a stream of 16-bit images), odd.pgm (its last
 image) and cut.pgm (its first two, then bytes that are no image).
 """
@@ -12,7 +12,7 @@ import unittest
 
 import numpy as np
 
-CLIENT, KORVIND, WORK = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
+CLIENT, KORVIND, WORK, SOURCE = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3], sys.argv[4]
 FRAMES = os.path.join(WORK, "frames.pgm")
 ODD = os.path.join(WORK, "odd.pgm")
 
@@ -105,6 +105,23 @@ class Numpy(unittest.TestCase):
         alone = np.load(io.BytesIO(korvind("-format", "npy", ODD)))
         np.testing.assert_array_equal(arrays[3], alone)
         self.assertFalse(np.array_equal(arrays[0], arrays[1]))
+
+    def test_readme_reads_a_stream(self):
+        # The README's block, run where radial.npy is korvind's -all output.
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            text = f.read()
+        section = text[text.index("## Values in physical units\n"):]
+        block = section.split("```python\n")[1].split("```\n")[0]
+        with open(os.path.join(WORK, "radial.npy"), "wb") as f:
+            f.write(korvind("-all", "-format", "npy", stdin=FRAMES))
+        here = os.getcwd()
+        os.chdir(WORK)
+        try:
+            scope = {}
+            exec(block, scope)
+        finally:
+            os.chdir(here)
+        self.assertEqual([a.shape for a in scope["frames"]], [(32, 64)] * 3 + [(9, 13)])
 
 
 class Tifffile(unittest.TestCase):

@@ -38,7 +38,7 @@ case $client in
     py=$(find_python "numpy, $client" | head -1) ||
       skip "no Python 3 that imports numpy and $client (tried $python, python3 on PATH and" \
            "/usr/bin/python3; Debian: python3-numpy python3-tifffile)"
-    exec "$py" "$src/tests/e2e/float_clients_test.py" "$client" "$korvind" "$work"
+    "$py" "$src/tests/e2e/float_clients_test.py" "$client" "$korvind" "$work" "$src"
     ;;
   tiffinfo)
     command -v tiffinfo >/dev/null 2>&1 || skip "tiffinfo is not installed (Debian: libtiff-tools)"

@@ -36,8 +36,9 @@ gray to_sample(float value, float weight);
 // rows, lays each half into the window outer edge first, inverts the halves
 // (on the pool's workers when the plan has any, while the calling thread
 // reads the next window and writes the last), scales and writes the rows in
-// order (as samples, or as values to pass.values_out). When a row cannot be read, the rows before it are written and
-// flushed before the failure is reported; when a row cannot be written, the
+// order (as samples, or as values to pass.values_out). When a row cannot be
+// read, the rows before it are written and flushed before the failure is
+// reported; when a row cannot be written, the
 // workers stop first. Either report ends the run.
 // A failure names the row, and image N before it when image > 0.
 void run_rows(const row_pass& pass, int image, worker_pool* pool, pgm_reader* reader,

@@ -2,7 +2,8 @@
 # The programs that read korvind's float output, run for real: numpy.load,
 # tifffile, libtiff's tiffinfo and ImageJ. Exits 77 (skipped), saying why,
 # where the client is not installed.
-#   usage: float_clients_test.sh numpy|tifffile|tiffinfo|imagej KORVIND PROJECT_RINGS SOURCE_DIR [PYTHON]
+#   usage: float_clients_test.sh numpy|tifffile|tiffinfo|imagej KORVIND PROJECT_RINGS
+#                                SOURCE_DIR [PYTHON]
 set -euo pipefail
 client=$1 korvind=$2 rings=$3 src=$4 python=${5:-python3}
 skip() { echo "SKIP: $*"; exit 77; }

@@ -23,7 +23,10 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 
 std::uint32_t u16(const std::string& b, std::size_t at) {
-  return static_cast<unsigned char>(b[at]) | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[i]));
+  };
+  return byte(at) | byte(at + 1) << 8;
 }
 
 std::uint32_t u32(const std::string& b, std::size_t at) {
@@ -63,7 +66,8 @@ std::vector<float_image> read_npy_stream(const std::string& b) {
       break;
     }
     at += 10 + length;
-    const std::size_t count = static_cast<std::size_t>(image.rows) * static_cast<std::size_t>(image.cols);
+    const std::size_t count =
+        static_cast<std::size_t>(image.rows) * static_cast<std::size_t>(image.cols);
     if (b.size() < at + 4 * count) {
       ADD_FAILURE() << "array cut short";
       break;
@@ -196,9 +200,15 @@ TEST(FloatOutput, MatchesAnalyticProfilesInPhysicalUnits) {
       }
     }
     for (const std::string format : {"npy", "tiff"}) {
-      const run_result r = run_format({"-format", format, "-pixsize", s.pixsize, "-factor", s.factor},
-                                      make_pgm(cols, 2, 65535, samples));
+      const std::string input = make_pgm(cols, 2, 65535, samples);
+      const run_result r =
+          run_format({"-format", format, "-pixsize", s.pixsize, "-factor", s.factor}, input);
       ASSERT_EQ(r.status, 0) << r.err;
+      // The axis found from the image is the middle: the same bytes.
+      const run_result found = run_format(
+          {"-axis", "auto", "-format", format, "-pixsize", s.pixsize, "-factor", s.factor}, input);
+      EXPECT_EQ(found.status, 0) << found.err;
+      EXPECT_TRUE(found.out == r.out) << "-axis auto";
       const std::vector<float_image> images = read_stream(format, r.out);
       ASSERT_EQ(images.size(), 1u);
       ASSERT_EQ(images[0].values.size(), 2u * cols);
@@ -206,7 +216,8 @@ TEST(FloatOutput, MatchesAnalyticProfilesInPhysicalUnits) {
         const profile& p = profiles[row];
         double peak = 0, squares = 0;
         int count = 0;
-        for (int m = 0; m < axis; ++m) peak = std::max(peak, factor * amplitude[row] * p.f(m + 0.5));
+        for (int m = 0; m < axis; ++m)
+          peak = std::max(peak, factor * amplitude[row] * p.f(m + 0.5));
         for (int side = 0; side < 2; ++side) {
           for (int m = 0; m < axis; ++m) {
             const double r_rel = (m + 0.5) / axis;
@@ -295,7 +306,8 @@ TEST(FloatOutput, BitForBitTheFormulaOnTheReferencePeel) {
           EXPECT_EQ(got[i].cols, images[i].cols);
           EXPECT_EQ(got[i].rows, images[i].rows);
           ASSERT_EQ(got[i].values.size(), expected[i].size());
-          EXPECT_EQ(std::memcmp(got[i].values.data(), expected[i].data(), 4 * got[i].values.size()), 0)
+          EXPECT_EQ(
+              std::memcmp(got[i].values.data(), expected[i].data(), 4 * got[i].values.size()), 0)
               << "image " << i + 1;
         }
       }

@@ -64,25 +64,25 @@ void put_entry(std::vector<unsigned char>* b, std::uint32_t tag, tiff_type type,
   }
 }
 
-// The directory of the open page, written where its rows end, and pointing at
-// next (0: the last page). Every offset in it is below 2^32: the page was
-// refused otherwise.
-void put_directory(float_writer* w, std::uint64_t next) {
-  const int rows = w->page_rows, cols = w->page_cols;
-  const std::uint64_t at = w->page_start + data_bytes(rows, cols);
+// The directory of page p with rows of its rows, written where all of its
+// rows would end, and pointing at next (0: the last page). Every offset in it
+// is below 2^32: the page was refused otherwise.
+void put_directory(std::vector<unsigned char>* b, const tiff_page& p, int rows,
+                   std::uint64_t next) {
+  const int cols = p.cols;
+  const std::uint64_t at = p.start + data_bytes(p.rows, cols);
   const std::uint64_t strips = strip_count(rows, cols);
   const std::uint64_t per = rows_per_strip(rows, cols);
   const std::uint64_t extra = at + 2 + 12 * tiff_entries + 4;
   const std::uint64_t offsets_at = extra + 16;
   const std::uint64_t counts_at = offsets_at + 4 * strips;
-  std::vector<unsigned char>* b = &w->bytes;
   put_u16(b, tiff_entries);
   put_entry(b, 256, tiff_long, 1, static_cast<std::uint64_t>(cols));  // ImageWidth
   put_entry(b, 257, tiff_long, 1, static_cast<std::uint64_t>(rows));  // ImageLength
   put_entry(b, 258, tiff_short, 1, 32);                                // BitsPerSample
   put_entry(b, 259, tiff_short, 1, 1);                                 // Compression: none
   put_entry(b, 262, tiff_short, 1, 1);                                 // Photometric: black is 0
-  put_entry(b, 273, tiff_long, strips, strips > 1 ? offsets_at : w->page_start);  // StripOffsets
+  put_entry(b, 273, tiff_long, strips, strips > 1 ? offsets_at : p.start);  // StripOffsets
   put_entry(b, 277, tiff_short, 1, 1);                                 // SamplesPerPixel
   put_entry(b, 278, tiff_long, 1, per);                                // RowsPerStrip
   put_entry(b, 279, tiff_long, strips,
@@ -97,13 +97,39 @@ void put_directory(float_writer* w, std::uint64_t next) {
   if (strips > 1) {
     const std::uint64_t strip = per * row_bytes(cols);
     for (std::uint64_t s = 0; s < strips; ++s)
-      put_u32(b, static_cast<std::uint32_t>(w->page_start + s * strip));
+      put_u32(b, static_cast<std::uint32_t>(p.start + s * strip));
     for (std::uint64_t s = 0; s < strips; ++s) {
       const std::uint64_t left = data_bytes(rows, cols) - s * strip;
       put_u32(b, static_cast<std::uint32_t>(left < strip ? left : strip));
     }
   }
-  w->page_open = false;
+}
+
+// Where page p's directory lies: after all of its rows.
+std::uint64_t directory_at(const tiff_page& p) { return p.start + data_bytes(p.rows, p.cols); }
+
+// Before the first row of the page: the directory of the page before it,
+// pointing here, or the file header.
+void start_page(float_writer* w) {
+  if (w->before.open) {
+    put_directory(&w->bytes, w->before, w->before.rows, directory_at(w->page));
+    w->before.open = false;
+  } else {
+    // The byte order, 42, and where the first directory lies.
+    w->bytes.push_back('I');
+    w->bytes.push_back('I');
+    put_u16(&w->bytes, 42);
+    put_u32(&w->bytes, static_cast<std::uint32_t>(directory_at(w->page)));
+  }
+  w->page.started = true;
+}
+
+bool write_bytes(float_writer* w, const void* data, std::size_t size) {
+  const bool written = !w->failed && std::fwrite(data, 1, size, w->out) == size &&
+                       !std::ferror(w->out);
+  w->written += size;
+  if (!written) w->failed = true;
+  return written;
 }
 
 void put_npy_header(float_writer* w, const pgm_header& header) {
@@ -148,10 +174,9 @@ bool begin_float_image(float_writer* w, const pgm_header& header, std::string* w
     return false;
   }
   // Where this page's rows would start, and where its directory would end.
+  const tiff_page& last = w->page;
   const std::uint64_t start =
-      w->page_open ? w->page_start + data_bytes(w->page_rows, w->page_cols) +
-                         directory_bytes(w->page_rows, w->page_cols)
-                   : 8;  // after the file header
+      last.open ? directory_at(last) + directory_bytes(last.rows, last.cols) : 8;
   const std::uint64_t end = start + data_bytes(header.rows, header.cols) +
                             directory_bytes(header.rows, header.cols);
   if (end > tiff_limit) {
@@ -161,26 +186,19 @@ bool begin_float_image(float_writer* w, const pgm_header& header, std::string* w
            "-format npy";
     return false;
   }
-  const std::uint64_t directory = start + data_bytes(header.rows, header.cols);
-  if (w->page_open) {
-    put_directory(w, directory);
-  } else {
-    // The file header: byte order, 42, and where the first directory lies.
-    w->bytes.push_back('I');
-    w->bytes.push_back('I');
-    put_u16(&w->bytes, 42);
-    put_u32(&w->bytes, static_cast<std::uint32_t>(directory));
-  }
-  w->page_open = true;
-  w->page_cols = header.cols;
-  w->page_rows = header.rows;
-  w->page_start = start;
-  w->rows_put = 0;
-  w->rows_out = 0;
-  return write_float_pending(w, why);
+  // Nothing is written yet: the directory of the page before waits for this
+  // page's first row, so that a failure before it can still end the stream.
+  w->before = w->page;
+  w->page = tiff_page();
+  w->page.open = true;
+  w->page.cols = header.cols;
+  w->page.rows = header.rows;
+  w->page.start = start;
+  return true;
 }
 
 void put_float_row(float_writer* w, int cols) {
+  if (w->format == output_format::tiff && !w->page.started) start_page(w);
   std::vector<unsigned char>& b = w->bytes;
   const std::size_t at = b.size();
   const std::size_t n = static_cast<std::size_t>(cols);
@@ -195,37 +213,52 @@ void put_float_row(float_writer* w, int cols) {
     p[4 * c + 2] = static_cast<unsigned char>(u >> 16);
     p[4 * c + 3] = static_cast<unsigned char>(u >> 24);
   }
-  ++w->rows_put;
+  ++w->page.rows_put;
 }
 
 bool write_float_pending(float_writer* w, std::string* why) {
   std::vector<unsigned char>& bytes = w->bytes;
   if (bytes.empty()) return true;
-  const bool written = !w->failed &&
-                       std::fwrite(bytes.data(), 1, bytes.size(), w->out) == bytes.size() &&
-                       !std::ferror(w->out);
-  w->written += bytes.size();
+  const bool written = write_bytes(w, bytes.data(), bytes.size());
   bytes.clear();
   if (written) {
-    w->rows_out = w->rows_put;
+    w->page.rows_out = w->page.rows_put;
     return true;
   }
-  w->failed = true;
   *why = write_failure();
   return false;
 }
 
 bool end_float_stream(float_writer* w, std::string* why) {
-  if (w->format != output_format::tiff || !w->page_open) return true;
-  put_directory(w, 0);
+  if (w->format != output_format::tiff) return true;
+  if (w->page.open && w->page.started) {
+    put_directory(&w->bytes, w->page, w->page.rows, 0);
+    w->page.open = false;
+  } else if (w->before.open) {
+    put_directory(&w->bytes, w->before, w->before.rows, 0);
+    w->before.open = false;
+  }
   return write_float_pending(w, why);
 }
 
 void end_float_stream_on_failure(float_writer* w) {
-  if (w == nullptr || w->failed || w->format != output_format::tiff || !w->page_open) return;
-  w->bytes.clear();  // rows encoded but not written belong to no complete page
-  if (w->rows_out != static_cast<std::uint64_t>(w->page_rows)) return;
+  if (w == nullptr || w->format != output_format::tiff || w->failed) return;
   std::string why;
+  if (!write_float_pending(w, &why)) return;  // nothing more can be written
+  tiff_page& p = w->page;
+  if (p.open && p.started && p.rows_out < static_cast<std::uint64_t>(p.rows)) {
+    // Its directory was announced after all of its rows: zeros up to there,
+    // then a directory that describes the rows written.
+    static const unsigned char zeros[65536] = {};
+    std::uint64_t left = (static_cast<std::uint64_t>(p.rows) - p.rows_out) * row_bytes(p.cols);
+    while (left > 0) {
+      const std::size_t n = left < sizeof zeros ? static_cast<std::size_t>(left) : sizeof zeros;
+      if (!write_bytes(w, zeros, n)) return;
+      left -= n;
+    }
+    put_directory(&w->bytes, p, static_cast<int>(p.rows_out), 0);
+    p.open = false;
+  }
   end_float_stream(w, &why);
 }
 

@@ -18,13 +18,25 @@
 // TIFF: classic little-endian baseline TIFF, one 32-bit IEEE float sample per
 // pixel, uncompressed strips; one page per image. Each page's rows come
 // first and its directory after them. A directory holds the offset of the
-// next one, so a page's directory is written only once the next image's
-// header is known (or the stream ends). Offsets are 32 bits: an image that
-// would take the stream past 4 GiB is refused before any of it is written.
+// next one, so a page's directory is written only with the next image's
+// first row (or at the end of the stream). Offsets are 32 bits: an image
+// that would take the stream past 4 GiB is refused before any of it is
+// written.
 
 namespace korvind {
 
 enum class output_format { pgm, npy, tiff };
+
+// A TIFF page on its way out.
+struct tiff_page {
+  bool open = false;      // begun, its directory not yet written
+  bool started = false;   // rows of it are in the output (or encoded for it)
+  int cols = 0;
+  int rows = 0;
+  std::uint64_t start = 0;     // offset of its first row
+  std::uint64_t rows_put = 0;  // rows encoded
+  std::uint64_t rows_out = 0;  // rows written
+};
 
 // The format named (pgm, npy or tiff, any letter case); false for any other.
 bool output_format_named(const char* name, output_format* format);
@@ -36,13 +48,10 @@ struct float_writer {
   std::vector<unsigned char> bytes;  // rows encoded, not yet written
   std::uint64_t written = 0;         // bytes handed to out so far
   bool failed = false;               // a write failed: nothing more is written
-  // TIFF: the page whose directory is still to come.
-  bool page_open = false;
-  int page_cols = 0;
-  int page_rows = 0;
-  std::uint64_t page_start = 0;  // offset of its first row
-  std::uint64_t rows_put = 0;    // of its rows, those encoded
-  std::uint64_t rows_out = 0;    // of its rows, those written
+  // TIFF: the page being written, and the one before it while that one's
+  // directory waits for this page's first row.
+  tiff_page page;
+  tiff_page before;
 };
 
 // Starts an image of header's size: the NPY header, or for TIFF the
@@ -62,9 +71,11 @@ bool write_float_pending(float_writer* writer, std::string* why);
 // reason in *why, when the output fails.
 bool end_float_stream(float_writer* writer, std::string* why);
 
-// When the run ends on a failure: a TIFF page whose rows are all out gets its
-// directory, as the last, so that every complete image stays readable. Does
-// nothing after a write failure. Reports nothing.
+// When the run ends on a failure: the rows encoded are written, and the TIFF
+// stream is ended there, so that every complete image and row stays
+// readable: a page cut short is padded with zeros up to where its directory
+// was announced and described as the rows it got; a page with no rows is
+// left out. Does nothing after a write failure. Reports nothing.
 void end_float_stream_on_failure(float_writer* writer);
 
 }  // namespace korvind

@@ -33,6 +33,9 @@ cp "$work/frames.pgm" "$work/stack.pgm"
 cat "$work/odd.pgm" >> "$work/frames.pgm"
 # A stream that fails after two complete images.
 printf 'P5 junk' >> "$work/cut.pgm"
+# One that fails inside its third image, after 20 of its 32 rows.
+head -c "$(($(wc -c < "$work/cut.pgm") - 7 + 18 + 20 * 128 + 50))" "$work/frames.pgm" \
+  > "$work/inside.pgm"
 
 case $client in
   numpy | tifffile)
@@ -48,8 +51,11 @@ case $client in
     if "$korvind" -all -format tiff "$work/cut.pgm" > "$work/cut.tif" 2>/dev/null; then
       echo "FAIL: a stream ending in junk gave status 0"; exit 1
     fi
+    if "$korvind" -all -format tiff "$work/inside.pgm" > "$work/inside.tif" 2>/dev/null; then
+      echo "FAIL: a stream cut inside an image gave status 0"; exit 1
+    fi
     "$korvind" -format tiff "$work/odd.pgm" > "$work/odd.tif"
-    for f in frames:4 cut:2 odd:1; do
+    for f in frames:4 cut:2 inside:3 odd:1; do
       name=${f%:*} pages=${f#*:}
       # -D reads every strip of every page; any message on stderr is a fault.
       tiffinfo -D "$work/$name.tif" > "$work/$name.info" 2> "$work/$name.err" ||
@@ -63,7 +69,9 @@ case $client in
         grep -q 'Bits/Sample: 32' "$work/$name.info" ||
         { echo "FAIL: $name.tif is not 32-bit float:"; cat "$work/$name.info"; exit 1; }
     done
-    echo "tiffinfo reads every page of 3 files without a warning"
+    grep -q 'Image Width: 64 Image Length: 20$' "$work/inside.info" ||
+      { echo "FAIL: the page cut short does not hold its 20 complete rows:"; cat "$work/inside.info"; exit 1; }
+    echo "tiffinfo reads every page of 4 files without a warning"
     ;;
   imagej)
     # Debian's imagej package; its jar is run directly, as its wrapper script

@@ -315,44 +315,63 @@ TEST(FloatOutput, BitForBitTheFormulaOnTheReferencePeel) {
   }
 }
 
-// What a failure leaves: every complete image readable, and a message that
-// names the image.
-TEST(FloatOutput, FailuresLeaveCompleteImages) {
-  const std::string good = make_pgm(5, 4, 255, random_samples(20, 255, 9));
+// What a failure leaves: every complete image and row readable, and a
+// message that names the image.
+TEST(FloatOutput, FailuresLeaveCompleteImagesAndRows) {
+  const std::vector<std::uint32_t> samples = random_samples(20, 255, 9);
+  const std::string good = make_pgm(5, 4, 255, samples);
+  // The same image cut after two of its four rows.
+  const std::string cut = good.substr(0, good.size() - 10);
   struct failure_case {
     const char* name;
     std::string input;
     const char* format;
     int status;
-    std::size_t images;  // readable afterwards
+    std::vector<int> rows;  // of each image readable afterwards
     const char* err;
   };
   // 4 x 268435456 floats are 4 GiB: refused before a row is read.
   const std::string huge = "P5\n4 268435456\n255\n";
   const failure_case cases[] = {
-      {"bad_second_header_tiff", good + good + "P6\n", "tiff", 1, 2,
+      {"bad_third_header_tiff", good + good + "P6\n", "tiff", 1, {4, 4},
        "korvind: image 3: bad PGM header"},
-      {"bad_second_header_npy", good + good + "P6\n", "npy", 1, 2,
+      {"bad_third_header_npy", good + good + "P6\n", "npy", 1, {4, 4},
        "korvind: image 3: bad PGM header"},
-      {"past_4_gib_tiff", good + huge, "tiff", 1, 1,
+      {"third_image_cut_short_tiff", good + good + cut, "tiff", 1, {4, 4, 2},
+       "korvind: image 3, row 3 of 4: input ends before the end of the row"},
+      {"third_image_without_rows_tiff", good + good + "P5\n5 4\n255\n", "tiff", 1, {4, 4},
+       "korvind: image 3, row 1 of 4: input ends"},
+      {"one_image_cut_short_tiff", cut, "tiff", 1, {2}, "korvind: image 1, row 3 of 4"},
+      {"past_4_gib_tiff", good + huge, "tiff", 1, {4},
        "korvind: image 2: the 4 x 268435456 image would take the TIFF output past 4 GiB"},
-      {"one_image_past_4_gib", huge, "tiff", 1, 0,
+      {"one_image_past_4_gib", huge, "tiff", 1, {},
        "korvind: image 1: the 4 x 268435456 image would take the TIFF output past 4 GiB"},
-      {"empty_image_tiff", good + "P5\n0 3\n255\n", "tiff", 1, 1,
+      {"empty_image_tiff", good + "P5\n0 3\n255\n", "tiff", 1, {4},
        "korvind: image 2: a TIFF page cannot hold an image of 0 x 3 pixels"},
-      {"empty_image_npy", good + "P5\n0 3\n255\n", "npy", 0, 2, ""},
+      {"empty_image_npy", good + "P5\n0 3\n255\n", "npy", 0, {4, 3}, ""},
   };
+  const std::vector<float_image> whole = read_stream("npy", run_format({"-format", "npy"}, good).out);
+  ASSERT_EQ(whole.size(), 1u);
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.name);
     const run_result r = run_format({"-all", "-format", c.format}, c.input);
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    if (c.images == 0) {
+    if (c.rows.empty()) {
       EXPECT_EQ(r.out, "");
       continue;
     }
     const std::vector<float_image> got = read_stream(c.format, r.out);
-    EXPECT_EQ(got.size(), c.images);
+    ASSERT_EQ(got.size(), c.rows.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].rows, c.rows[i]) << "image " << i + 1;
+      // The rows there are the image's own.
+      if (got[i].cols == 5)
+        EXPECT_EQ(std::memcmp(got[i].values.data(), whole[0].values.data(),
+                              4 * got[i].values.size()),
+                  0)
+            << "image " << i + 1;
+    }
   }
 }
 

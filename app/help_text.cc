@@ -9,8 +9,8 @@ const char* const usage_text =
     "[-help] [-axis N] [-factor N] [-pixsize N] [-left|-right] [-verbose] [pgmfile]";
 
 const char* const more_options_text =
-    "more options: [-axis auto] [-all] [-threads N] [-format pgm|npy|tiff] [-quiet] [-version]; "
-    "see man korvind";
+    "more options: [-axis auto] [-all] [-linear] [-threads N] [-format pgm|npy|tiff] [-quiet] "
+    "[-version]; see man korvind";
 
 namespace {
 

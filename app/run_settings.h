@@ -17,6 +17,7 @@ struct run_settings {
   bool left_on = true;
   bool right_on = true;
   bool verbose = false;
+  bool linear = false;       // keep negative rings in the peel (-linear)
   bool all_images = false;   // every image of the input, not just the first
   int threads = 0;           // 0: every core the process may use
   output_format format = output_format::pgm;

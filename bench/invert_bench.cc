@@ -66,7 +66,7 @@ void bm_reference(benchmark::State& state) {
 
 // Inverts rows [first, first + count) of data, a copy of input, in one call.
 void invert_block(std::vector<float>& data, const std::vector<float>& input, int first,
-                  int count, int n, const double* table, double* scratch) {
+                  int count, int n, const double* table, double* scratch, peel_kind peel) {
   const std::size_t from = static_cast<std::size_t>(first) * static_cast<std::size_t>(n);
   const std::size_t size = static_cast<std::size_t>(count) * static_cast<std::size_t>(n);
   std::memcpy(data.data() + from, input.data() + from, sizeof(float) * size);
@@ -74,7 +74,7 @@ void invert_block(std::vector<float>& data, const std::vector<float>& input, int
   for (int r = 0; r < count; ++r)
     p[static_cast<std::size_t>(r)] =
         data.data() + from + static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
-  invert_rows_batched(p.data(), count, n, table, scratch);
+  invert_rows_batched(p.data(), count, n, table, scratch, peel);
 }
 
 // Rows per thread and iteration: at least 128 (four full batches), and for
@@ -86,8 +86,10 @@ int rows_per_thread(int n) {
 }
 
 // range(0) = width, range(1) = threads; each thread owns its rows and its
-// scratch.
-void bm_batched(benchmark::State& state, const char* isa) {
+// scratch. The rows make some rings negative, so the two peels do different
+// arithmetic.
+void bm_batched(benchmark::State& state, const char* isa,
+                peel_kind peel = peel_kind::clipped) {
   const int n = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   if (!force_batched_isa(isa)) {
@@ -104,13 +106,13 @@ void bm_batched(benchmark::State& state, const char* isa) {
                                            std::vector<double>(batch_scratch_size(n)));
   for (auto _ : state) {
     if (threads == 1) {
-      invert_block(data, input, 0, rows, n, table.data(), scratch[0].data());
+      invert_block(data, input, 0, rows, n, table.data(), scratch[0].data(), peel);
     } else {
       std::vector<std::thread> pool;
       for (int t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
           invert_block(data, input, t * per_thread, per_thread, n, table.data(),
-                       scratch[static_cast<std::size_t>(t)].data());
+                       scratch[static_cast<std::size_t>(t)].data(), peel);
         });
       for (auto& th : pool) th.join();
     }
@@ -164,6 +166,10 @@ BENCHMARK(bm_reference)->Arg(256)->Arg(1024)->Arg(2048)->Arg(4096)->ArgName("n")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_batched, avx512, "avx512")->Apply([](auto* b) { widths(b, 1); });
 BENCHMARK_CAPTURE(bm_batched, avx512_2threads, "avx512")->Apply([](auto* b) { widths(b, 2); });
+// The linear peel beside the clipped one: it must cost the same. Compare
+// with --benchmark_enable_random_interleaving, which alternates the two.
+BENCHMARK_CAPTURE(bm_batched, avx512_linear, "avx512", peel_kind::linear)
+    ->Apply([](auto* b) { widths(b, 1); });
 BENCHMARK_CAPTURE(bm_batched, avx2, "avx2")->Apply([](auto* b) { widths(b, 1); });
 BENCHMARK_CAPTURE(bm_batched, generic, "generic")->Apply([](auto* b) { widths(b, 1); });
 

@@ -108,8 +108,8 @@ for n in $counts; do
     c=$(echo "${cpu[$f]}" | median)
     rate=$(awk -v n="$n" -v t="$frame_terms" -v s="$s" 'BEGIN { printf "%.3g", n * t / s }')
     printf '%-28s %7d %9s %12s %7.1f%% %9s %7.1f%% %9.1f\n' "one run, -all -format $f" "$n" \
-      "$s" "$rate" "$(awk -v a="$pgm_s" -v b="$s" 'BEGIN { print 100 * a / b }')" "$c" \
-      "$(awk -v a="$pgm_cpu" -v b="$c" 'BEGIN { print 100 * a / b }')" \
+      "$s" "$rate" "$(awk -v a="$pgm_s" -v b="$s" 'BEGIN { print (b > 0 ? 100 * a / b : 100) }')" "$c" \
+      "$(awk -v a="$pgm_cpu" -v b="$c" 'BEGIN { print (b > 0 ? 100 * a / b : 100) }')" \
       "$(awk -v k="$(cat "$work/peak")" 'BEGIN { print k / 1024 }')"
     [ $f = pgm ] && rates+=("$n $rate")
   done

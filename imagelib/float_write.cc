@@ -205,6 +205,10 @@ void put_float_row(float_writer* w, int cols) {
   b.resize(at + 4 * n);
   unsigned char* p = b.data() + at;
   const float* v = w->values.data();
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The machine's own float bytes are the file's.
+  std::memcpy(p, v, 4 * n);
+#else
   for (std::size_t c = 0; c < n; ++c) {
     std::uint32_t u;
     std::memcpy(&u, &v[c], 4);
@@ -213,6 +217,7 @@ void put_float_row(float_writer* w, int cols) {
     p[4 * c + 2] = static_cast<unsigned char>(u >> 16);
     p[4 * c + 3] = static_cast<unsigned char>(u >> 24);
   }
+#endif
   ++w->page.rows_put;
 }
 

@@ -58,7 +58,7 @@ void read_window(const row_pass& pass, pgm_reader* reader, window* w, int top) {
     const int r = top + w->count;
     const gray* row = pass.in_row;
     if (ahead != nullptr && r < ahead->count) {
-      row = ahead->samples.data() + static_cast<std::size_t>(r) * cols;
+      row = ahead->samples.get() + static_cast<std::size_t>(r) * cols;
     } else if (ahead != nullptr && ahead->failed && r == ahead->count) {
       w->why = ahead->why;
       w->failed = true;
@@ -111,7 +111,8 @@ void run_rows(const row_pass& pass, int image, worker_pool* pool, pgm_reader* re
   // Rows of no columns hold no bytes to read or write: skipping them is exact,
   // and up to 2^31 of them would otherwise keep the run busy for minutes.
   if (plan.windows == 0) return;
-  const bool workers = plan.workers > 0 && grow_pool(pool, plan.workers) > 0;
+  const bool workers =
+      plan.workers > 0 && grow_pool(rep, pool, plan.workers, plan.scratch_doubles) > 0;
   window buffers[max_windows];
   for (int i = 0; i < plan.windows; ++i) {
     buffers[i].work = pass.work + static_cast<std::size_t>(i) *
@@ -121,7 +122,6 @@ void run_rows(const row_pass& pass, int image, worker_pool* pool, pgm_reader* re
     job.plan = &plan;
     job.left_table = pass.left_table;
     job.right_table = pass.right_table;
-    job.scratch = pass.scratch;
   }
   // Windows in flight, oldest first, as a ring over the buffers. The calling
   // thread reads windows ahead while there is a buffer free and writes the
@@ -141,7 +141,7 @@ void run_rows(const row_pass& pass, int image, worker_pool* pool, pgm_reader* re
       if (workers) {
         queue_job(pool, &w.job);
       } else {
-        for (int t = 0; t < w.job.tasks; ++t) run_window_task(&w.job, t, 0);
+        for (int t = 0; t < w.job.tasks; ++t) run_window_task(&w.job, t, pass.scratch);
       }
       ++in_flight;
     }

@@ -20,7 +20,7 @@ struct row_pass {
   gray* in_row = nullptr;   // plan->row_samples samples
   gray* out_row = nullptr;  // plan->row_samples samples
   float* work = nullptr;    // plan->windows windows of plan->window_rows rows of cols floats
-  double* scratch = nullptr;  // plan->scratch_slots slots of plan->scratch_doubles
+  double* scratch = nullptr;  // the calling thread's: plan->scratch_doubles
   const rows_ahead* ahead = nullptr;  // leading rows already read, or none
   // Float output: the rows go here as values instead of to the PGM writer.
   float_writer* values_out = nullptr;

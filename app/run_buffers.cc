@@ -82,8 +82,8 @@ void prepare_buffers(reporter* rep, const run_plan& plan, run_buffers* b) {
   renew_block(rep, &b->work, &b->work_count,
               static_cast<std::size_t>(plan.windows) * static_cast<std::size_t>(plan.window_rows) *
                   static_cast<std::size_t>(plan.header.cols));
-  renew_block(rep, &b->scratch, &b->scratch_count,
-              static_cast<std::size_t>(plan.scratch_slots) * plan.scratch_doubles);
+  // The calling thread's slot only: the workers keep their own.
+  renew_block(rep, &b->scratch, &b->scratch_count, plan.scratch_doubles);
   build_tables(plan, fresh);
 }
 

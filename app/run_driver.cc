@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,12 +60,12 @@ const found_axis& axis_from_image(run_state* run, const pgm_header& header, int 
   *read_ahead = false;
   for (const found_axis& a : run->axes)
     if (a.cols == header.cols) return a;
-  read_rows_ahead(&run->reader, header, &run->ahead);
+  read_rows_ahead(&run->rep, &run->reader, header, &run->ahead);
   *read_ahead = true;
   found_axis found;
   found.cols = header.cols;
   found.image = image;
-  found.finding = find_axis(run->ahead.samples.data(), run->ahead.count, header.cols,
+  found.finding = find_axis(run->ahead.samples.get(), run->ahead.count, header.cols,
                             header.maxval);
   const std::string label = image_prefix(image, ": ");
   if (!found.finding.found) {
@@ -158,9 +161,12 @@ int run_korvind(int argc, char** argv, const run_io& io, solver_kind solver) {
       pm_error(rep, "%sbad PGM header: %s", image_prefix(settings.all_images ? n : 0, ": ").c_str(),
                why.c_str());
     invert_image(&run, header, n);
-    if (!settings.all_images || !another_pgm_image(settings.input)) break;
-    // Each image reaches the reader whole before the next one is started.
-    std::fflush(io.out);
+    if (!settings.all_images) break;
+    // Each image reaches the reader whole before the next one is waited for,
+    // which may be long: a camera's next frame.
+    if (std::fflush(io.out) != 0)
+      pm_error(rep, "cannot write the output image: %s", std::strerror(errno));
+    if (!another_pgm_image(settings.input)) break;
   }
   end_progress(&run.meter);
   stop_pool(&run.pool);

@@ -53,7 +53,7 @@ void plan_sizes(run_plan* p, int threads) {
     p->workers = std::min(threads, tasks);
   }
   p->windows = p->workers > 0 ? max_windows : 1;
-  p->scratch_slots = std::max(1, p->workers);
+  p->scratch_slots = 1 + p->workers;
   p->scratch_doubles = std::max(solver_scratch_size(p->solver, p->left_width),
                                 solver_scratch_size(p->solver, p->right_width));
   p->row_samples = static_cast<std::size_t>(h.cols);

@@ -47,7 +47,10 @@ struct run_plan {
   // task_rows rows of one half. With workers > 0, that many worker threads
   // invert windows while the calling thread reads the ones after and writes
   // the ones before, with max_windows in flight; otherwise the calling thread
-  // does it all in one window. Each inverting thread has its own scratch slot.
+  // does it all in one window. Each inverting thread has its own scratch
+  // slot: the calling thread one for the image, each worker one that it keeps
+  // (the pool's workers outlive the image, and their slots grow to the
+  // largest image's need), so scratch_slots counts workers + 1.
   int window_rows = 0;
   int windows = 0;
   int workers = 0;

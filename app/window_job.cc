@@ -18,9 +18,8 @@ void set_window(window_job* job, float* work, int count) {
   job->done = 0;
 }
 
-void run_window_task(const window_job* job, int task, int slot) {
+void run_window_task(const window_job* job, int task, double* scratch) {
   const run_plan& plan = *job->plan;
-  double* scratch = job->scratch + static_cast<std::size_t>(slot) * plan.scratch_doubles;
   const std::size_t cols = static_cast<std::size_t>(plan.header.cols);
   const int side = job->first_side + task / job->chunks;
   const int first = (task % job->chunks) * task_rows;

@@ -7,12 +7,11 @@ namespace korvind {
 
 // The inversion of one window of rows, cut into tasks of task_rows rows of
 // one half. Tasks are independent: any thread may run any of them, each with
-// its own scratch slot. Nothing here allocates or reports.
+// scratch of its own. Nothing here allocates or reports.
 struct window_job {
   const run_plan* plan = nullptr;
   const double* left_table = nullptr;
   const double* right_table = nullptr;
-  double* scratch = nullptr;  // plan->scratch_slots slots of plan->scratch_doubles
   float* work = nullptr;      // count rows of plan->header.cols floats, laid out by halves
   int count = 0;
   int chunks = 0;      // tasks per half inverted
@@ -26,8 +25,9 @@ struct window_job {
 // Points job at count rows in work and counts its tasks afresh.
 void set_window(window_job* job, float* work, int count);
 
-// Runs task task (0 <= task < job->tasks) with scratch slot slot.
-void run_window_task(const window_job* job, int task, int slot);
+// Runs task task (0 <= task < job->tasks) with scratch, plan->scratch_doubles
+// doubles at least that only the calling thread uses meanwhile.
+void run_window_task(const window_job* job, int task, double* scratch);
 
 }  // namespace korvind
 

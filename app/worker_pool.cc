@@ -15,8 +15,9 @@ void work(worker_pool* pool, int slot) {
     const int task = job->handed++;
     if (job->handed == job->tasks) pool->queue.pop_front();
     ++pool->running;
+    double* scratch = pool->scratch[static_cast<std::size_t>(slot)].get();
     hold.unlock();
-    run_window_task(job, task, slot);
+    run_window_task(job, task, scratch);
     hold.lock();
     --pool->running;
     ++job->done;
@@ -28,11 +29,23 @@ void work(worker_pool* pool, int slot) {
 
 worker_pool::~worker_pool() { stop_pool(this); }
 
-int grow_pool(worker_pool* pool, int count) {
+int grow_pool(reporter* rep, worker_pool* pool, int count, std::size_t scratch_doubles) {
+  // No task is queued or running, so no worker holds a scratch pointer; the
+  // lock taken by the next queue_job publishes the blocks to the workers.
+  if (scratch_doubles > pool->scratch_doubles) {
+    for (owned_block<double>& block : pool->scratch) {
+      block.reset();
+      block = allocate_zeroed<double>(rep, scratch_doubles);
+    }
+    pool->scratch_doubles = scratch_doubles;
+  }
   while (static_cast<int>(pool->threads.size()) < count) {
+    // A worker's scratch is there before the worker is.
+    pool->scratch.push_back(allocate_zeroed<double>(rep, pool->scratch_doubles));
     try {
       pool->threads.emplace_back(work, pool, static_cast<int>(pool->threads.size()));
     } catch (const std::system_error&) {
+      pool->scratch.pop_back();
       break;
     }
   }

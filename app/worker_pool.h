@@ -2,12 +2,15 @@
 #define KORVIND_APP_WORKER_POOL_H
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "app/machine.h"
 #include "app/window_job.h"
+#include "imagelib/report.h"
 
 namespace korvind {
 
@@ -19,6 +22,11 @@ namespace korvind {
 // window it is to write next.
 struct worker_pool {
   std::vector<std::thread> threads;
+  // Each worker's own scratch, which lives as long as the worker: thread i
+  // uses scratch[i] and no other. Blocks only grow, and only while no task
+  // is queued or running; images that need less leave them as they are.
+  std::vector<owned_block<double>> scratch;
+  std::size_t scratch_doubles = 0;  // in each block
   std::mutex lock;
   std::condition_variable wake;  // workers: a task came, or the pool stops
   std::condition_variable done;  // caller: a task was finished
@@ -34,12 +42,15 @@ struct worker_pool {
 };
 
 // Starts threads until the pool has count of them, as far as the system
-// allows: a thread it refuses is no failure, the others do the work. Returns
-// how many there are.
-int grow_pool(worker_pool* pool, int count);
+// allows: a thread it refuses is no failure, the others do the work. Every
+// worker, those started before included, then has scratch of at least
+// scratch_doubles. Returns how many there are. Called only while no task is
+// queued or running (before the first window of an image is queued); an
+// allocation that fails is reported with pm_error("out of memory").
+int grow_pool(reporter* rep, worker_pool* pool, int count, std::size_t scratch_doubles);
 
-// Queues job's tasks after those of the jobs before it. Worker i runs a task
-// with scratch slot i.
+// Queues job's tasks after those of the jobs before it. A worker runs each
+// task it takes with its own scratch.
 void queue_job(worker_pool* pool, window_job* job);
 
 // Waits until every task of job is finished.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Whole runs of korvind on large 16-bit images made by examples/project_rings:
 # the reference solve on one thread against the fast engine on one thread and
-# on every core, all in the same run, with the ratios of the median times and
-# the peak memory. The outputs must be identical, byte for byte.
+# on every core, and on every core with -axis auto beside the axis given, all
+# in the same run, with the ratios of the median times and the peak memory.
+# The outputs must be identical, byte for byte.
 #
 #   bench/whole_run.sh [BUILD_DIR] [--quick | SIZE...]
 #
@@ -90,6 +91,29 @@ for size in $sizes; do
     s=$(printf '%s\n' "${times[@]}" | median)
     report "fast, $threads thread$([ $threads = 1 ] || echo s)" "$s" "$peak"
   done
+  # -axis auto against the axis given, on every core, the runs alternating so
+  # that both meet the same load: finding the axis reads the leading rows
+  # before any is inverted, which should cost little beside the inversion.
+  given=()
+  found=()
+  given_peak=0
+  found_peak=0
+  for _ in $(seq $repeats); do
+    read -r s kib < <(timed "$outputs/fast.pgm" "$korvind" -quiet -axis "$axis" "$img")
+    given+=("$s")
+    [ "$kib" -gt "$given_peak" ] && given_peak=$kib
+    read -r s kib < <(timed "$outputs/fast.pgm" "$korvind" -quiet -axis auto "$img")
+    found+=("$s")
+    [ "$kib" -gt "$found_peak" ] && found_peak=$kib
+    cmp -s "$outputs/ref.pgm" "$outputs/fast.pgm" ||
+      { echo "-axis auto differs from the reference" >&2; exit 1; }
+  done
+  given_s=$(printf '%s\n' "${given[@]}" | median)
+  found_s=$(printf '%s\n' "${found[@]}" | median)
+  report "fast, -axis $axis" "$given_s" "$given_peak"
+  report "fast, -axis auto" "$found_s" "$found_peak"
+  awk -v f="$found_s" -v g="$given_s" -v i="$size" \
+    'BEGIN { printf "%-10s %-20s %9.2f\n", i, "auto / given", (g > 0 ? f / g : 0) }'
   # The kernel alone on the same rows, in this session: what a run could
   # reach without reading, writing, tables or start-up. Only for widths that
   # invert_bench times and halves of equal width.

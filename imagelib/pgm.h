@@ -15,7 +15,8 @@
 // ('#' to the end of the line) may stand wherever whitespace may in the header,
 // and between plain samples. A plain sample ends at the first byte that is not
 // a digit. Nothing past an image's last sample is read, so a stream may hold
-// any number of images one after another, with whitespace between them.
+// any number of images one after another, with whitespace and comments
+// between them and after the last.
 // Not accepted: any other magic number (bitmaps, colour and arbitrary maps),
 // header numbers that are not plain decimal or exceed 2147483647, maxval 0 or
 // above 65535, samples above maxval, and input that ends before the last row.
@@ -42,8 +43,8 @@ struct pgm_header {
 // sets *why to a one-line reason and returns false. Reports nothing.
 bool read_pgm_header(std::FILE* in, pgm_header* header, std::string* why);
 
-// After an image's last row: skips whitespace and tells whether anything
-// else follows, which must then be the next image's header. A read error
+// After an image's last row: skips whitespace and comments and tells whether
+// anything else follows, which must then be the next image's header. A read error
 // counts as something, so that reading that header tells it.
 bool another_pgm_image(std::FILE* in);
 
@@ -72,7 +73,7 @@ bool read_pgm_row(pgm_reader* reader, const pgm_header& header, gray* row, std::
 struct pgm_writer {
   std::FILE* out = nullptr;
   std::uint64_t clipped = 0;  // samples above maxval, written as maxval
-  gray largest = 0;           // the largest sample given so far
+  gray largest = 0;           // the largest sample above its maxval so far
   std::vector<unsigned char> bytes;  // rows encoded, not yet written
 };
 

@@ -186,8 +186,7 @@ bool read_pgm_row(pgm_reader* reader, const pgm_header& header, gray* row, std::
 }
 
 bool another_pgm_image(std::FILE* in) {
-  int c = getc(in);
-  while (is_space(c)) c = getc(in);
+  const int c = skip_space(in);
   if (c == EOF) return std::ferror(in) != 0;
   ungetc(c, in);
   return true;

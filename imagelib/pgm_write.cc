@@ -35,7 +35,9 @@ void put_pgm_row(pgm_writer* writer, const gray* row, int cols, gray maxval) {
   gray largest = writer->largest;
   std::uint64_t clipped = 0;
   for (int c = 0; c < cols; ++c) {
-    largest = std::max(largest, row[c]);
+    // Only samples above maxval: a stream's images have maxvals of their own,
+    // and the note on clipped samples names the largest of those clipped.
+    largest = std::max(largest, row[c] > maxval ? row[c] : 0);
     clipped += row[c] > maxval ? 1 : 0;
   }
   writer->largest = largest;

@@ -109,9 +109,10 @@ TEST(Read, StopsAtTheEndOfTheFirstImage) {
 }
 
 TEST(Read, StreamOfImagesOneAfterAnother) {
-  // Plain then raw with nothing between, raw then plain after whitespace, and
-  // trailing whitespace: three images, then the end.
-  const std::string bytes = "P2 2 1 9 1 2P5 1 2 255\n\x03\x04\n\t P2 1 1 65535 65535 \n"s;
+  // Plain then raw with nothing between, raw then plain after whitespace and
+  // a comment, and trailing whitespace and comments: three images, then the end.
+  const std::string bytes =
+      "P2 2 1 9 1 2P5 1 2 255\n\x03\x04\n\t# next\n P2 1 1 65535 65535 \n# end\n #"s;
   std::FILE* in = open_bytes(bytes);
   const std::vector<samples> expected = {{1, 2}, {3, 4}, {65535}};
   pgm_reader reader;
@@ -133,8 +134,8 @@ TEST(Read, StreamOfImagesOneAfterAnother) {
   std::fclose(in);
 }
 
-TEST(Read, AnythingButWhitespaceAfterAnImageIsAnotherHeader) {
-  for (const std::string& rest : {"\x1a"s, "\0"s, "#c\n"s, "P5 1"s, "x"s}) {
+TEST(Read, AnythingButWhitespaceAndCommentsAfterAnImageIsAnotherHeader) {
+  for (const std::string& rest : {"\x1a"s, "\0"s, "#c\nx"s, "P5 1"s, "x"s}) {
     SCOPED_TRACE(rest);
     const std::string bytes = "P5 1 1 255\n\x07" + rest;
     std::FILE* in = open_bytes(bytes);
@@ -314,11 +315,17 @@ TEST_P(Write, GivesRawBytesAndCountsClipped) {
 INSTANTIATE_TEST_SUITE_P(Table, Write, ::testing::ValuesIn(write_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Write, LargestSampleIsKept) {
+TEST(Write, LargestClippedSampleIsKept) {
   // Kept over the rows, not just the last one.
   pgm_writer writer;
   write_image(1, 65535, {{4294967295u}, {3}}, &writer);
   EXPECT_EQ(writer.largest, 4294967295u);
+  // Over images of other maxvals, only the samples above their own count.
+  pgm_writer stream;
+  write_image(1, 65535, {{60000}}, &stream);
+  write_image(1, 255, {{300}, {3}}, &stream);
+  write_image(1, 65535, {{65535}}, &stream);
+  EXPECT_EQ(stream.largest, 300u);
 }
 
 void write_to_full_device() {

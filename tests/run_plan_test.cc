@@ -41,15 +41,15 @@ const plan_case plan_cases[] = {
     {"one_thread_reads_inverts_and_writes_alone", 2048, 2048, 0, 1, 8, 16 * gib, 1024, 1024,
      1024, 64, 0, 1, 1, true},
     {"two_cores_two_workers_three_windows", 2048, 2048, 0, 0, 2, 16 * gib, 1024, 1024, 1024, 128,
-     2, 3, 2, true},
+     2, 3, 3, true},
     // Too few terms per window to pay for a second thread.
     {"tiny_image_stays_on_the_calling_thread", 6, 100, 0, 0, 2, 16 * gib, 3, 3, 3, 100, 0, 1, 1,
      true},
     // 64 rows make one task per half: no more than two workers can help.
-    {"workers_never_outnumber_tasks", 1024, 64, 0, 8, 8, 16 * gib, 512, 512, 512, 64, 2, 3, 2,
+    {"workers_never_outnumber_tasks", 1024, 64, 0, 8, 8, 16 * gib, 512, 512, 512, 64, 2, 3, 3,
      true},
     // Whole tasks: 1 MiB of rows would be 97 rows of 2700 columns.
-    {"windows_hold_whole_tasks", 2700, 1000, 0, 2, 2, 16 * gib, 1350, 1350, 1350, 64, 2, 3, 2,
+    {"windows_hold_whole_tasks", 2700, 1000, 0, 2, 2, 16 * gib, 1350, 1350, 1350, 64, 2, 3, 3,
      true},
     // No rows: no tables, no buffers, whatever the width.
     {"no_rows_need_nothing", 2147483647, 0, 0, 0, 2, 16 * gib, 1073741823, 0, 0, 0, 0, 0, 0,
@@ -94,8 +94,9 @@ TEST_P(PlanTest, DecidesEveryNumber) {
     const double half = c.cols / 2;
     EXPECT_EQ(plan.bytes, 8.0 * half * half);
   }
-  // Every inverting thread has a scratch slot big enough for either half.
-  EXPECT_GE(plan.scratch_slots, plan.workers);
+  // Every inverting thread, the calling one and each worker, has a scratch
+  // slot big enough for either half.
+  if (c.fits && c.rows > 0 && c.cols > 0) EXPECT_EQ(plan.scratch_slots, plan.workers + 1);
   if (c.fits && c.rows > 0 && c.cols > 0) {
     EXPECT_GE(plan.scratch_doubles, solver_scratch_size(solver_kind::fast, c.left_width));
     EXPECT_GE(plan.scratch_doubles, solver_scratch_size(solver_kind::fast, c.right_width));

@@ -23,10 +23,14 @@
 namespace {
 
 constexpr std::size_t max_words = 16;
-// O(rows * cols^2) terms per run: keep a run around a millisecond.
+// O(rows * cols^2) terms per run: keep a run around a few milliseconds, yet
+// enough for images that plan several workers (100 x 260 at 8 bits) and
+// streams whose planned worker count goes up and down.
 constexpr int max_cols = 300;
-constexpr double max_terms = 4.0e6;
-constexpr int max_threads = 4;
+constexpr double max_terms = 1.0e7;
+// Above the worker count of every image a short input can hold, so that the
+// pool started for one image outnumbers what a later one plans.
+constexpr int max_threads = 16;
 constexpr std::size_t max_images = 16;
 
 std::vector<std::string> split_words(const std::uint8_t* data, std::size_t size) {
@@ -50,7 +54,7 @@ std::vector<std::string> split_words(const std::uint8_t* data, std::size_t size)
     const bool axis_word = strcasecmp(w.c_str(), "auto") == 0;
     if (!axis_word && c != '-' && c != '+' && c != '.' && !(c >= '0' && c <= '9')) continue;
     kept.push_back(w);
-    // Threads cost real time per window; more than a few tells nothing new.
+    // Threads cost real time per window; more than this tells nothing new.
     if (korvind::pm_keymatch(w.c_str(), "-threads", 1) && i + 1 < words.size()) {
       int threads = 0;
       if (std::sscanf(words[i + 1].c_str(), "%i", &threads) == 1 && threads > max_threads)

@@ -29,11 +29,14 @@ for target in pgm_read_fuzzer run_fuzzer engine_fuzzer; do
   # an empty directory all the same.
   scratch="$build/fuzz-cwd"
   mkdir -p "$scratch"
+  # The run's inputs must hold images large enough for several workers.
+  max_len=4096
+  [ "$target" = run_fuzzer ] && max_len=32768
   echo "==== $target: ${seconds}s"
   # close_fd_mask=2: the program's own messages on stderr would drown the
   # fuzzer's report, which libFuzzer still prints.
   if ! (cd "$scratch" && "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
-        -rss_limit_mb=2048 -max_len=4096 -close_fd_mask=2 -print_final_stats=1 \
+        -rss_limit_mb=2048 -max_len="$max_len" -close_fd_mask=2 -print_final_stats=1 \
         -artifact_prefix="$findings/$target-" "$work" "$source_dir/tests/fuzz/corpus/$target"); then
     echo "==== $target: FINDING, see $findings" >&2
     status=1

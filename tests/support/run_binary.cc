@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -82,12 +84,14 @@ run_result run_program_with(const run_options& options) {
   static int serial = 0;
   const std::string tag = "w" + std::to_string(++serial);
   const bool dribble = options.dribble_microseconds > 0;
-  const std::string in_path = write_temp_file("in" + tag, dribble ? "" : options.input);
+  const bool hold = options.hold_input_milliseconds > 0;
+  const bool piped_in = dribble || hold;
+  const std::string in_path = write_temp_file("in" + tag, piped_in ? "" : options.input);
   const std::string out_path = write_temp_file("out" + tag, "");
   const std::string err_path = write_temp_file("err" + tag, "");
   int in_pipe[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};
-  if (dribble && pipe(in_pipe) != 0) return {};
+  if (piped_in && pipe(in_pipe) != 0) return {};
   if (options.out == output_to::pipe && pipe(out_pipe) != 0) return {};
 
   std::vector<char*> argv;
@@ -99,7 +103,7 @@ run_result run_program_with(const run_options& options) {
 
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in = dribble ? in_pipe[0] : open(in_path.c_str(), O_RDONLY);
+    const int in = piped_in ? in_pipe[0] : open(in_path.c_str(), O_RDONLY);
     const int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
     int out = -1;
     if (options.out == output_to::file) out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
@@ -120,15 +124,25 @@ run_result run_program_with(const run_options& options) {
   }
   run_result result;
   std::thread feeder;
-  if (dribble) {
+  std::atomic<std::size_t> read_so_far{0};
+  std::size_t read_at_input_end = 0;
+  if (piped_in) {
     close(in_pipe[0]);
-    feeder = std::thread([&options, fd = in_pipe[1]] {
+    feeder = std::thread([&options, &read_so_far, &read_at_input_end, fd = in_pipe[1]] {
       // The test process must outlive a child that stops reading.
       signal(SIGPIPE, SIG_IGN);
-      for (char c : options.input) {
-        if (write(fd, &c, 1) != 1) break;
-        usleep(static_cast<useconds_t>(options.dribble_microseconds));
+      const std::size_t step = options.dribble_microseconds > 0 ? 1 : options.input.size();
+      for (std::size_t at = 0; at < options.input.size(); at += step) {
+        const std::size_t n = std::min(step, options.input.size() - at);
+        if (write(fd, options.input.data() + at, n) != static_cast<ssize_t>(n)) break;
+        if (options.dribble_microseconds > 0)
+          usleep(static_cast<useconds_t>(options.dribble_microseconds));
       }
+      const auto end = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(options.hold_input_milliseconds);
+      while (read_so_far.load() < options.pipe_read_limit && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      read_at_input_end = read_so_far.load();
       close(fd);
     });
   }
@@ -140,12 +154,14 @@ run_result run_program_with(const run_options& options) {
       const ssize_t n = read(out_pipe[0], buffer, want);
       if (n <= 0) break;
       result.out.append(buffer, static_cast<std::size_t>(n));
+      read_so_far.store(result.out.size());
     }
     close(out_pipe[0]);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   if (feeder.joinable()) feeder.join();
+  result.out_before_input_end = read_at_input_end;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (options.out == output_to::file) result.out = read_file(out_path);
   result.err = read_file(err_path);

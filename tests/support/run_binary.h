@@ -11,6 +11,9 @@ struct run_result {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  // With run_options::hold_input_milliseconds: the bytes of out that had
+  // arrived when standard input was closed.
+  std::size_t out_before_input_end = 0;
 };
 
 // Runs the built korvind with args, standard input read from a file holding
@@ -33,6 +36,10 @@ struct run_options {
   // Above 0: standard input is a pipe fed one byte at a time, this many
   // microseconds apart, instead of a file.
   int dribble_microseconds = 0;
+  // Above 0: standard input is a pipe that stays open after the input, for
+  // this long or until standard output (a pipe) has brought pipe_read_limit
+  // bytes, as a camera's stream stays open between frames.
+  int hold_input_milliseconds = 0;
 };
 
 // run_program with standard input and output set up as options say. The

@@ -5,7 +5,7 @@
 
 namespace korvind {
 
-// The one-line usage text handed to pm_usage.
+// The one-line usage text handed to pm_usage_because.
 extern const char* const usage_text;
 
 // The options that the usage text and the help box leave out, said after

@@ -53,10 +53,6 @@ void pm_error(reporter*, const char* format, ...) {
   throw run_ended{1, "korvind: " + text + "\n"};
 }
 
-void pm_usage(reporter*, const char* usage) {
-  throw run_ended{1, std::string("usage: korvind ") + usage + "\n"};
-}
-
 void pm_usage_because(reporter*, const char* why, const char* usage, const char* more) {
   throw run_ended{1, std::string("korvind: ") + why + "\nusage: korvind " + usage +
                          "\nkorvind: " + more + "\n"};

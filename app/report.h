@@ -42,9 +42,6 @@ void pm_message(reporter* rep, const char* format, ...) __attribute__((format(pr
 [[noreturn]] void pm_error(reporter* rep, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// Ends the run with status 1 and "usage: korvind <usage>".
-[[noreturn]] void pm_usage(reporter* rep, const char* usage);
-
 // Ends the run with status 1 and "korvind: <why>" (what was wrong),
 // "usage: korvind <usage>" and "korvind: <more>" (the options usage leaves
 // out).

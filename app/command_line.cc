@@ -21,12 +21,20 @@ bool is_startup_option(const char* arg, const char* name) {
   return std::strcmp(rest, name) == 0;
 }
 
-// The value after an option, read as sscanf reads it: text after a readable
-// number is ignored, and anything that starts with no number is refused.
+[[noreturn]] void usage_error(reporter* rep, const std::string& why) {
+  pm_usage_because(rep, why.c_str(), usage_text, more_options_text);
+}
+
+// The value after option name, read as sscanf reads it: text after a
+// readable number is ignored, and anything that starts with no number is
+// refused, with what was wanted (say "a number").
 template <typename T>
-void read_value(reporter* rep, int argc, char** argv, int* i, const char* format, T* field) {
+void read_value(reporter* rep, int argc, char** argv, int* i, const char* name, const char* format,
+                const char* wanted, T* field) {
   ++*i;
-  if (*i >= argc || std::sscanf(argv[*i], format, field) != 1) pm_usage(rep, usage_text);
+  if (*i >= argc) usage_error(rep, std::string("'") + name + "' needs " + wanted);
+  if (std::sscanf(argv[*i], format, field) != 1)
+    usage_error(rep, std::string("'") + name + "' needs " + wanted + ", not '" + argv[*i] + "'");
 }
 
 }  // namespace
@@ -62,22 +70,23 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
       if (settings->axis_auto)
         ++i;
       else
-        read_value(rep, argc, argv, &i, "%i", &settings->axis);
+        read_value(rep, argc, argv, &i, "-axis", "%i", "a whole number or 'auto'",
+                   &settings->axis);
     } else if (pm_keymatch(arg, "-all", 2)) {
       // After "-axis" and two letters at least, so "-a" and "-ax" keep
       // selecting "-axis".
       settings->all_images = true;
     } else if (pm_keymatch(arg, "-factor", 1)) {
-      read_value(rep, argc, argv, &i, "%f", &settings->factor);
+      read_value(rep, argc, argv, &i, "-factor", "%f", "a number", &settings->factor);
     } else if (pm_keymatch(arg, "-pixsize", 1)) {
-      read_value(rep, argc, argv, &i, "%f", &settings->pixsize);
+      read_value(rep, argc, argv, &i, "-pixsize", "%f", "a number", &settings->pixsize);
     } else if (pm_keymatch(arg, "-verbose", 1)) {
       settings->verbose = true;
     } else if (pm_keymatch(arg, "-left", 1)) {
-      if (!settings->left_on) pm_usage(rep, usage_text);
+      if (!settings->left_on) usage_error(rep, "'-left' and '-right' exclude each other");
       settings->right_on = false;
     } else if (pm_keymatch(arg, "-right", 1)) {
-      if (!settings->right_on) pm_usage(rep, usage_text);
+      if (!settings->right_on) usage_error(rep, "'-left' and '-right' exclude each other");
       settings->left_on = false;
     } else if (pm_keymatch(arg, "-linear", 2)) {
       // Two letters at least, and after "-left", so "-l" and "-le" keep
@@ -86,10 +95,21 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
     } else if (pm_keymatch(arg, "-nologo", 4)) {
       // Accepted for old scripts; there is no logo.
     } else if (pm_keymatch(arg, "-threads", 1)) {
-      read_value(rep, argc, argv, &i, "%i", &settings->threads);
-      if (settings->threads < 1) pm_usage(rep, usage_text);
+      const char* wanted = "a whole number, 1 or more";
+      read_value(rep, argc, argv, &i, "-threads", "%i", wanted, &settings->threads);
+      if (settings->threads < 1)
+        usage_error(rep, std::string("'-threads' needs ") + wanted + ", not '" + argv[i] + "'");
+    } else if (pm_keymatch(arg, "-format", 2)) {
+      // After "-factor" and two letters at least, so "-f" and "-fa" keep
+      // selecting "-factor".
+      const char* wanted = "a format: pgm, npy or tiff";
+      ++i;
+      if (i >= argc) usage_error(rep, std::string("'-format' needs ") + wanted);
+      if (!output_format_named(argv[i], &settings->format))
+        usage_error(rep, std::string("unknown format '") + argv[i] + "': '-format' takes pgm, "
+                         "npy or tiff");
     } else {
-      pm_usage(rep, usage_text);
+      usage_error(rep, std::string("unknown option '") + arg + "'");
     }
     ++i;
   }
@@ -98,9 +118,15 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
     std::string why;
     settings->input = open_input(argv[i], standard_input, &why);
     if (settings->input == nullptr) pm_error(rep, "%s", why.c_str());
+    if (std::strcmp(argv[i], "-") != 0) settings->input_name = argv[i];
     ++i;
   }
-  if (i != argc) pm_usage(rep, usage_text);
+  if (i != argc) {
+    const char* surplus = argv[i];
+    if (surplus[0] == '-' && surplus[1] != '\0')
+      usage_error(rep, std::string("'") + surplus + "' after the input file: options go before it");
+    usage_error(rep, std::string("'") + surplus + "': only one input file");
+  }
 }
 
 }  // namespace korvind

@@ -8,6 +8,10 @@ namespace korvind {
 const char* const usage_text =
     "[-help] [-axis N] [-factor N] [-pixsize N] [-left|-right] [-verbose] [pgmfile]";
 
+const char* const more_options_text =
+    "more options: [-axis auto] [-all] [-linear] [-threads N] [-format pgm|npy|tiff] [-quiet] "
+    "[-version]; see man korvind";
+
 namespace {
 
 // Kept in step with app/korvind.1, which documents every option.

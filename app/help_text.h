@@ -5,8 +5,12 @@
 
 namespace korvind {
 
-// The one-line usage text handed to pm_usage.
+// The one-line usage text handed to pm_usage_because.
 extern const char* const usage_text;
+
+// The options that the usage text and the help box leave out, said after
+// the usage text.
+extern const char* const more_options_text;
 
 // Prints the help box and the version text, one message per line, and ends
 // the run with status -1 (255 in the shell).

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "imagelib/float_write.h"
+
 namespace korvind {
 
 namespace {
@@ -51,13 +53,18 @@ void pm_error(reporter*, const char* format, ...) {
   throw run_ended{1, "korvind: " + text + "\n"};
 }
 
-void pm_usage(reporter*, const char* usage) {
-  throw run_ended{1, std::string("usage: korvind ") + usage + "\n"};
+void pm_usage_because(reporter*, const char* why, const char* usage, const char* more) {
+  throw run_ended{1, std::string("korvind: ") + why + "\nusage: korvind " + usage +
+                         "\nkorvind: " + more + "\n"};
 }
 
 void end_run(reporter* rep, const run_ended& end) {
-  // Rows already written must reach the reader before the run ends.
-  if (rep->out != nullptr) std::fflush(rep->out);
+  // Rows already written must reach the reader before the run ends, the
+  // float formats' last image ended where they need it.
+  if (rep->out != nullptr) {
+    end_float_stream_on_failure(rep->floats);
+    std::fflush(rep->out);
+  }
   if (end.text.empty()) return;
   pm_progress_clear(rep);
   std::fputs(end.text.c_str(), rep->err);

@@ -11,12 +11,16 @@
 
 namespace korvind {
 
+struct float_writer;
+
 // Where one run's messages go and what a fatal report must flush first. The
 // run owns it, so nothing carries over from one run to the next.
 struct reporter {
   std::FILE* err = nullptr;  // messages
   std::FILE* out = nullptr;  // the run's output, flushed before a fatal report; null once closed
   bool quiet = false;        // pm_message and pm_progress print nothing
+  // Float output, whose complete images a fatal report ends cleanly first.
+  float_writer* floats = nullptr;
   bool progress_showing = false;
 };
 
@@ -32,16 +36,20 @@ struct run_ended {
 void pm_message(reporter* rep, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Ends the run with status 1 and "korvind: <message>". The run's output is
-// flushed before the message is written (end_run), so every row already
-// written reaches the reader.
+// ended where its format needs it (end_float_stream_on_failure) and flushed
+// before the message is written (end_run), so every row already written
+// reaches the reader.
 [[noreturn]] void pm_error(reporter* rep, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// Ends the run with status 1 and "usage: korvind <usage>".
-[[noreturn]] void pm_usage(reporter* rep, const char* usage);
+// Ends the run with status 1 and "korvind: <why>" (what was wrong),
+// "usage: korvind <usage>" and "korvind: <more>" (the options usage leaves
+// out).
+[[noreturn]] void pm_usage_because(reporter* rep, const char* why, const char* usage,
+                                   const char* more);
 
-// Writes what a run that ended says last: flushes the run's output, if still
-// open, erases a progress line and writes end.text.
+// Writes what a run that ended says last: ends and flushes the run's output,
+// if still open, erases a progress line and writes end.text.
 void end_run(reporter* rep, const run_ended& end);
 
 // Draws "korvind: <line>" over the current terminal line (carriage return,

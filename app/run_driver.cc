@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/float_rows.h"
 #include "app/pgm_rows.h"
 #include "app/progress.h"
 #include "app/report.h"
@@ -14,6 +15,7 @@
 #include "app/run_settings.h"
 #include "app/version.h"
 #include "engine/engine_access.h"
+#include "imagelib/float_write.h"
 #include "imagelib/pgm.h"
 #include "imagelib/streams.h"
 #include "korvind/korvind.h"
@@ -29,6 +31,7 @@ struct run_state {
   engine inverter;  // threads, tables and buffers for every image
   pgm_reader reader;
   pgm_writer writer;
+  float_writer floats;  // the writer of -format npy and tiff
   progress_meter meter;
   image_tally tally;
   clip_tally clips;
@@ -79,9 +82,15 @@ void invert_image(run_state* run, const pgm_header& header, int n) {
       found = &run->axes.back();
     }
     fault error;
-    if (!write_pgm_header(&run->writer, header, &error.message)) {
+    if (run->settings.format == output_format::pgm) {
+      if (!write_pgm_header(&run->writer, header, &error.message)) {
+        error.kind = fault_kind::output;
+        error.place = fault_place::run;
+        return error;
+      }
+    } else if (!begin_float_image(&run->floats, header, &error.message)) {
       error.kind = fault_kind::output;
-      error.place = fault_place::run;
+      error.place = fault_place::image;
       return error;
     }
     if (run->settings.verbose && (n == 1 || !same_header(header, run->last_header)))
@@ -95,7 +104,10 @@ void invert_image(run_state* run, const pgm_header& header, int n) {
     warn_about_axis(rep, told, image, run->settings.verbose);
   };
   pgm_row_source source(&run->reader, header);
-  pgm_row_sink sink(&run->writer, header, &run->meter, begin);
+  pgm_row_sink samples(&run->writer, header, &run->meter, begin);
+  value_row_sink values(&run->floats, header, &run->meter, begin);
+  row_sink& sink = run->settings.format == output_format::pgm ? static_cast<row_sink&>(samples)
+                                                              : values;
   const result r = run->inverter.invert(s, header.cols, header.rows, source, sink, hooks);
   if (r.error) {
     const fault& f = r.error;
@@ -119,8 +131,12 @@ int run(run_state* run, int argc, char** argv, const run_io& io) {
   }
   run_settings& settings = run->settings;
   parse_command_line(rep, argc, argv, io.in, &settings);
+  warn_about_scaling(rep, settings);
   run->reader.in = settings.input;
   run->writer.out = io.out;
+  run->floats.out = io.out;
+  run->floats.format = settings.format;
+  if (settings.format != output_format::pgm) rep->floats = &run->floats;
   rep->out = io.out;
   run->meter = start_progress(rep, settings.verbose && isatty(fileno(io.err)) == 1,
                               settings.all_images);
@@ -140,12 +156,13 @@ int run(run_state* run, int argc, char** argv, const run_io& io) {
     if (!another_pgm_image(settings.input)) break;
   }
   end_progress(&run->meter);
+  if (!end_float_stream(&run->floats, &why)) pm_error(rep, "%s", why.c_str());
 
   if (settings.input != io.in) std::fclose(settings.input);
   if (!flush_output(io.out, &why)) pm_error(rep, "%s", why.c_str());
   rep->out = nullptr;
   if (!close_stream(io.out, &why)) pm_error(rep, "%s", why.c_str());
-  tell_clipped_samples(rep, run->clips, run->tally, settings.all_images);
+  tell_clipped_samples(rep, run->clips, run->tally, settings.all_images, settings.input_name);
   return 0;
 }
 

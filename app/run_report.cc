@@ -47,22 +47,24 @@ void print_run_report(reporter* rep, const run_settings& s, const pgm_header& he
 }
 
 void tell_clipped_samples(reporter* rep, const clip_tally& clips, const image_tally& tally,
-                          bool stream) {
+                          bool stream, const char* input_name) {
   const unsigned long long clipped = clips.clipped;
   if (clipped == 0) return;
   const bool one = clipped == 1;
+  // Named, so that the note still tells which image it is about in a loop.
+  const std::string file = input_name != nullptr ? std::string(input_name) + ": " : "";
   if (!stream) {
     pm_message(rep,
-               "%llu %s above maxval and %s saved as maxval (largest value %u); "
+               "%s%llu %s above maxval and %s saved as maxval (largest value %u); "
                "use -factor to scale the output down",
-               clipped, one ? "sample was" : "samples were", one ? "was" : "were",
+               file.c_str(), clipped, one ? "sample was" : "samples were", one ? "was" : "were",
                clips.largest);
     return;
   }
   pm_message(rep,
-             "%llu %s in %d of %d %s %s above maxval and %s saved as maxval (largest value %u); "
+             "%s%llu %s in %d of %d %s %s above maxval and %s saved as maxval (largest value %u); "
              "use -factor to scale the output down",
-             clipped, one ? "sample" : "samples", tally.clipped_images, tally.images,
+             file.c_str(), clipped, one ? "sample" : "samples", tally.clipped_images, tally.images,
              tally.images == 1 ? "image" : "images", one ? "was" : "were", one ? "was" : "were",
              clips.largest);
 }
@@ -76,6 +78,35 @@ void warn_about_axis(reporter* rep, const note& n, int image, bool verbose) {
   if (n.kind == note_kind::doubtful_axis ||
       (n.kind == note_kind::axis_on_column_centre && !verbose))
     pm_message(rep, "%s%s", label.c_str(), n.message.c_str());
+}
+
+}  // namespace korvind
+
+namespace korvind {
+
+void warn_about_scaling(reporter* rep, const run_settings& s) {
+  const bool negative = (s.pixsize < 0.0f) != (s.factor < 0.0f);
+  const char* why = nullptr;
+  if (s.format == output_format::pgm) {
+    if (s.pixsize == 0.0f)
+      why = "every inverted sample will be 0: -pixsize 0 makes the weighting 0, and a quotient "
+            "that is not finite is written as 0";
+    else if (s.factor == 0.0f)
+      why = "every inverted sample will be 0: -factor 0 makes the weighting infinite";
+    else if (negative)
+      why = s.pixsize < 0.0f ? "every inverted sample will be 0: a negative -pixsize makes the "
+                               "weighting negative, and negative results are clipped at 0"
+                             : "every inverted sample will be 0: a negative -factor makes the "
+                               "weighting negative, and negative results are clipped at 0";
+  } else {
+    if (s.pixsize == 0.0f)
+      why = "every inverted value will be infinite or not a number: -pixsize 0 divides by 0";
+    else if (s.factor == 0.0f)
+      why = "every inverted value will be 0: -factor 0 multiplies it by 0";
+    else if (s.pixsize < 0.0f)
+      why = "every inverted value will have its sign turned: a pixel size is not negative";
+  }
+  if (why != nullptr) pm_message(rep, "%s", why);
 }
 
 }  // namespace korvind

@@ -57,9 +57,15 @@ struct clip_tally {
 };
 
 // Tells, once at the end, how many samples were saved as maxval, if any; for
-// a stream of images, also in how many of them.
+// a stream of images, also in how many of them. Names the input file when
+// there is one (input_name not null).
 void tell_clipped_samples(reporter* rep, const clip_tally& clips, const image_tally& tally,
-                          bool stream);
+                          bool stream, const char* input_name);
+
+// Warns, once, when -pixsize and -factor leave no usable inverted value: in
+// PGM output every inverted sample is then 0, in float output every value is
+// 0, infinite or not a number, or of the wrong sign.
+void warn_about_scaling(reporter* rep, const run_settings& settings);
 
 }  // namespace korvind
 

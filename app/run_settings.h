@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "imagelib/float_write.h"
+
 namespace korvind {
 
 // The settings of one run: filled by the command line, read by the driver.
@@ -18,7 +20,9 @@ struct run_settings {
   bool linear = false;       // keep negative rings in the peel (-linear)
   bool all_images = false;   // every image of the input, not just the first
   int threads = 0;           // 0: every core the process may use
+  output_format format = output_format::pgm;
   std::FILE* input = nullptr;  // the named file, or the run's standard input
+  const char* input_name = nullptr;  // the file named, if any
 };
 
 }  // namespace korvind

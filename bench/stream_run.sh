@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # A stream of 16-bit frames of 2048 x 512 (the worked example's rings, with
-# seeded noise) through korvind in one run with -all, against the same frames
-# as one process each and against the kernel alone, all in this session:
+# seeded noise) through korvind in one run with -all, in each output format
+# (pgm, npy, tiff), against the same frames as one process each and against
+# the kernel alone, all in this session:
 #
 #   bench/stream_run.sh [BUILD_DIR] [--quick | FRAMES...]
 #
-# For each count of FRAMES (default 100 and 1000) it prints the stream's
-# rate in terms per second and its peak memory; for the first count also the
-# rate of one process per frame; and the kernel's rate on every core
-# (invert_bench, n = 1024, the median of five, measured before and after
-# the streams, the mean taken), with each stream's share of it. The timed runs write to /dev/null,
-# so that the file system's page allocation does not time itself; the runs
-# that measure the peak memory write to a file, which is checked byte for
-# byte against the one-process-per-frame outputs.
+# For each count of FRAMES (default 100 and 1000) it times the stream in the
+# three formats in alternation, ROUNDS (default 3) times, and prints each
+# format's median rate in terms per second, its share of the PGM rate of the
+# same rounds, the same share in processor time (user + system, which other
+# programs on a shared machine disturb far less than the wall clock), and
+# its peak memory; for the first count also the rate of one
+# process per frame; and the kernel's rate on every core (invert_bench,
+# n = 1024, the median of five, measured before and after the streams, the
+# mean taken), with each PGM stream's share of it. The timed runs write to
+# /dev/null, so that the file system's page allocation does not time itself;
+# the runs that measure the peak memory send their output through md5sum,
+# checked against the one-process-per-frame outputs (TIFF: by its size).
 # --quick makes a few small frames and checks them (a smoke run for CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +29,9 @@ counts=${*:-100 1000}
 cols=2048
 rows=512
 distinct=8
-[ $quick = 1 ] && { cols=257; rows=64; counts=5; distinct=3; }
+rounds=${ROUNDS:-3}
+[ $quick = 1 ] && { cols=257; rows=64; counts=5; distinct=3; rounds=1; }
+formats="pgm npy tiff"
 
 cmake -S . -B "$build" -DKORVIND_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target korvind project_rings invert_bench >/dev/null
@@ -39,16 +46,20 @@ mkdir -p "$work"
 for i in $(seq 0 $((distinct - 1))); do
   "$build/examples/project_rings" -cols $cols -rows $rows -depth 16 -noise 300 -seed $((i + 1)) \
     > "$work/frame$i.pgm"
-  "$korvind" -quiet "$work/frame$i.pgm" > "$work/alone$i.pgm"
-done
-make_stream() {  # make_stream COUNT FILE: the frames, and the outputs one run per frame gives
-  local n=$1 i
-  : > "$2"; : > "$2.expected"
-  for i in $(seq 0 $((n - 1))); do
-    cat "$work/frame$((i % distinct)).pgm" >> "$2"
-    cat "$work/alone$((i % distinct)).pgm" >> "$2.expected"
+  for f in $formats; do
+    "$korvind" -quiet -format $f "$work/frame$i.pgm" > "$work/alone$i.$f"
   done
+done
+make_stream() {  # make_stream COUNT FILE: the frames
+  local n=$1 i
+  : > "$2"
+  for i in $(seq 0 $((n - 1))); do cat "$work/frame$((i % distinct)).pgm" >> "$2"; done
 }
+expected_sum() {  # expected_sum COUNT FORMAT: md5 of the outputs one run per frame gives
+  local i
+  for i in $(seq 0 $(($1 - 1))); do cat "$work/alone$((i % distinct)).$2"; done | md5sum
+}
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # terms of one frame: two halves of 1024 columns, n(n-1)/2 terms per half-row
 half=$((cols / 2))
@@ -63,21 +74,46 @@ kernel_rate() {  # invert_bench's all-core kernel (two threads, the widest instr
 }
 [ $quick = 1 ] || kernel_before=$(kernel_rate)
 
-printf '%-28s %7s %9s %12s %9s\n' run frames seconds "terms/s" peak-MiB
+printf '%-28s %7s %9s %12s %8s %9s %8s %9s\n' run frames seconds "terms/s" "of pgm" \
+  cpu-s "of pgm" peak-MiB
 first=1
 rates=()
 for n in $counts; do
   make_stream "$n" "$work/stream.pgm"
-  start=$EPOCHREALTIME
-  "$korvind" -quiet -all "$work/stream.pgm" > /dev/null
-  end=$EPOCHREALTIME
-  /usr/bin/time -f '%M' -o "$work/peak" "$korvind" -quiet -all "$work/stream.pgm" > "$work/out.pgm"
-  cmp -s "$work/out.pgm" "$work/stream.pgm.expected" || { echo "stream output differs from single runs" >&2; exit 1; }
-  rm -f "$work/out.pgm"
-  s=$(seconds "$start" "$end")
-  stream_rate=$(awk -v n="$n" -v t="$frame_terms" -v s="$s" 'BEGIN { printf "%.3g", n * t / s }')
-  printf '%-28s %7d %9s %12s %9.1f\n' "one run, -all" "$n" "$s" "$stream_rate" "$(awk -v k="$(cat "$work/peak")" 'BEGIN { print k / 1024 }')"
-  rates+=("$n $stream_rate")
+  # The formats in turn, round after round, so that a change in the
+  # machine's speed falls on all of them alike.
+  declare -A times=() cpu=()
+  for r in $(seq 1 "$rounds"); do
+    for f in $formats; do
+      /usr/bin/time -f '%e %U %S' -o "$work/time" \
+        "$korvind" -quiet -all -format $f "$work/stream.pgm" > /dev/null
+      read -r wall user sys < "$work/time"
+      times[$f]="${times[$f]:-} $wall"
+      cpu[$f]="${cpu[$f]:-} $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')"
+    done
+  done
+  pgm_s=$(echo "${times[pgm]}" | median)
+  pgm_cpu=$(echo "${cpu[pgm]}" | median)
+  for f in $formats; do
+    /usr/bin/time -f '%M' -o "$work/peak" "$korvind" -quiet -all -format $f "$work/stream.pgm" |
+      if [ $f = tiff ]; then wc -c; else md5sum; fi > "$work/got"
+    if [ $f = tiff ]; then
+      # 8 header bytes, then each frame's rows and directory.
+      want=$(( 8 + n * ($(wc -c < "$work/alone0.tiff") - 8) ))
+      [ "$(cat "$work/got")" = "$want" ] || { echo "tiff stream is $(cat "$work/got") bytes, not $want" >&2; exit 1; }
+    else
+      [ "$(cat "$work/got")" = "$(expected_sum "$n" $f)" ] || { echo "$f stream output differs from single runs" >&2; exit 1; }
+    fi
+    s=$(echo "${times[$f]}" | median)
+    c=$(echo "${cpu[$f]}" | median)
+    rate=$(awk -v n="$n" -v t="$frame_terms" -v s="$s" 'BEGIN { printf "%.3g", n * t / s }')
+    printf '%-28s %7d %9s %12s %7.1f%% %9s %7.1f%% %9.1f\n' "one run, -all -format $f" "$n" \
+      "$s" "$rate" "$(awk -v a="$pgm_s" -v b="$s" 'BEGIN { print (b > 0 ? 100 * a / b : 100) }')" "$c" \
+      "$(awk -v a="$pgm_cpu" -v b="$c" 'BEGIN { print (b > 0 ? 100 * a / b : 100) }')" \
+      "$(awk -v k="$(cat "$work/peak")" 'BEGIN { print k / 1024 }')"
+    [ $f = pgm ] && rates+=("$n $rate")
+  done
+  unset times cpu
   if [ $first = 1 ]; then
     first=0
     start=$EPOCHREALTIME
@@ -96,5 +132,5 @@ kernel=$(awk -v a="$kernel_before" -v b="$(kernel_rate)" 'BEGIN { printf "%.4g",
 printf '%-28s %7s %9s %12s\n' "kernel alone, every core" "-" "-" "$kernel"
 for r in "${rates[@]}"; do
   set -- $r
-  awk -v n="$1" -v a="$2" -v k="$kernel" 'BEGIN { printf "stream of %d / kernel: %.1f %%\n", n, 100 * a / k }'
+  awk -v n="$1" -v a="$2" -v k="$kernel" 'BEGIN { printf "pgm stream of %d / kernel: %.1f %%\n", n, 100 * a / k }'
 done

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/machine.h"
+#include "inversion/output_values.h"
 #include "inversion/solver.h"
 
 namespace korvind {
@@ -80,10 +81,6 @@ bool settle_axis(int axis_setting, int cols, int* axis, std::string* why);
 
 // The divisor that turns the inverted values of one side into samples.
 float side_weight(bool side_on, float pixsize, float factor);
-
-// The factor that turns the inverted values of one side into values in
-// physical units: factor / (2 pixsize) in double; 1.0 for a side left as it is.
-double side_value_scale(bool side_on, float pixsize, float factor);
 
 // Plans one image. False, with the reason in *why, when the axis lies
 // outside the image; a plan that does not fit in memory is returned with

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "imagelib/vector_clones.h"
+#include "inversion/output_values.h"
 
 namespace korvind {
 
@@ -133,12 +134,11 @@ inline __attribute__((always_inline)) void values_body(const float* work, int co
     const float* w = work + static_cast<std::size_t>(r) * static_cast<std::size_t>(o.cols);
     T* out = row_at<T>(block, r);
     for (int k = 0; k < o.axis; ++k)
-      out[k] = static_cast<T>(static_cast<float>(static_cast<double>(w[k]) * o.left_scale));
+      out[k] = static_cast<T>(output_value(w[k], o.left_scale));
     const float* right = w + o.axis;
     T* mirrored = out + o.cols - 1;
     for (int i = 0; i < o.cols - o.axis; ++i)
-      mirrored[-i] =
-          static_cast<T>(static_cast<float>(static_cast<double>(right[i]) * o.right_scale));
+      mirrored[-i] = static_cast<T>(output_value(right[i], o.right_scale));
   }
 }
 

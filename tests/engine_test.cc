@@ -108,6 +108,32 @@ TEST(Engine, TwoEnginesOnTwoThreadsGiveTheCommandLinesBytes) {
     for (const std::string& f : list) ADD_FAILURE() << f;
 }
 
+TEST(Engine, ValuesAreTheCommandLinesFloatOutput) {
+  for (const cli_case& c : cli_cases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.push_back("-format");
+    args.push_back("npy");
+    const run_result run = run_program(args, make_pgm(c.cols, c.rows, c.maxval, image_samples(c)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    // NPY 1.0: magic, version, a little-endian header length, the header, the data.
+    ASSERT_GT(run.out.size(), 10u);
+    const std::size_t header = 10 + (static_cast<unsigned char>(run.out[8]) |
+                                     static_cast<unsigned char>(run.out[9]) << 8);
+    const std::size_t count = static_cast<std::size_t>(c.cols) * c.rows;
+    ASSERT_EQ(run.out.size(), header + 4 * count);
+
+    const std::vector<std::uint32_t> in = image_samples(c);
+    std::vector<std::uint16_t> in16(in.begin(), in.end());
+    std::vector<float> values(count);
+    engine e;
+    const result r = e.invert(c.s, image_in{in16.data(), sample_type::u16, c.cols, c.rows, 0},
+                              image_out{values.data(), sample_type::f32, 0, 0});
+    ASSERT_FALSE(r.error) << r.error.message;
+    EXPECT_EQ(std::memcmp(values.data(), run.out.data() + header, 4 * count), 0);
+  }
+}
+
 // A source that hands rows from memory and fails at one row.
 class failing_source : public row_source {
  public:

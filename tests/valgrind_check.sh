@@ -22,7 +22,7 @@ status=0
 # The end-to-end tests only start korvind; the units are what runs in process.
 for unit in "$build"/tests/*_test; do
   case "$(basename "$unit")" in
-    *e2e*|example_*|image_stream_test|axis_auto_test) continue ;;
+    *e2e*|example_*|image_stream_test|axis_auto_test|float_output_test) continue ;;
   esac
   [ -x "$unit" ] || continue
   echo "==== $(basename "$unit")"
@@ -74,6 +74,9 @@ run 0 "$scratch/stream.pgm" -all -threads 2 -verbose
 run 1 "$scratch/short_stream.pgm" -all
 run 0 "$scratch/mirror.pgm" -axis auto -verbose
 run 1 "$scratch/colour.pgm" -axis auto
+run 0 "$scratch/stream.pgm" -all -threads 2 -format tiff
+run 1 "$scratch/short_stream.pgm" -all -format tiff
+run 0 "$scratch/stream.pgm" -all -format npy -left
 # valgrind's machine has no AVX-512, so the program takes its AVX2 copy of
 # the row loops there and the widest one natively: the bytes must agree.
 "$korvind" -factor 40 "$scratch/raw.pgm" >"$scratch/native" 2>/dev/null || true

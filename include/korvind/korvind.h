@@ -240,8 +240,8 @@ struct image_plan_summary {
 // call that needs them), the path tables of the widths last used, the rows
 // and the per-thread scratch, so that a sequence of calls costs what one
 // long stream costs. Calls on one engine must not overlap; engines are
-// independent of each other. Moving it is cheap; destroying it joins its
-// threads.
+// independent of each other. Moving it is cheap (an engine moved from may
+// only be assigned to or destroyed); destroying it joins its threads.
 class engine {
  public:
   engine();

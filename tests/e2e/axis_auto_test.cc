@@ -91,7 +91,11 @@ TEST(AxisAutoWord, AnyLetterCaseOtherWordsAreUsageErrors) {
   for (const char* word : {"autox", "automatic", "middle"}) {
     const run_result r = run_program({"-axis", word}, image);
     EXPECT_EQ(r.status, 1) << word;
-    EXPECT_EQ(r.err.rfind("usage: korvind", 0), 0u) << word << ": " << r.err;
+    EXPECT_EQ(r.err.rfind(std::string("korvind: '-axis' needs a whole number or 'auto', not '") +
+                              word + "'\nusage: korvind",
+                          0),
+              0u)
+        << word << ": " << r.err;
   }
   // The last -axis given counts.
   const run_result numbered = run_program({"-axis", "auto", "-axis", "20"}, image);

@@ -147,6 +147,35 @@ const command_case command_cases[] = {
     {"threads_zero", {"-threads", "0"}, feed::four_columns, 1, true, usage},
     {"threads_negative", {"-threads", "-2"}, feed::four_columns, 1, true, usage},
     {"threads_last", {"-threads"}, feed::four_columns, 1, true, usage},
+
+    // "-format NAME" from two letters, after "-factor": "-f" and "-fa" stay
+    // "-factor".
+    {"format_npy", {"-format", "npy"}, feed::four_columns, 0, false, ""},
+    {"format_abbreviated_any_case", {"-fo", "TIFF"}, feed::four_columns, 0, false, ""},
+    {"f_is_still_factor", {"-f", "2", "-v"}, feed::four_columns, 0, false,
+     "stretching factor = 8.000000\n"},
+    {"fa_is_still_factor", {"-fa", "0.5", "-v"}, feed::four_columns, 0, false,
+     "stretching factor = 2.000000\n"},
+    {"format_unknown", {"-format", "png"}, feed::four_columns, 1, true, usage},
+    {"format_last", {"-format"}, feed::four_columns, 1, true, usage},
+
+    // Settings that leave no inverted value: the run goes on and says why once.
+    {"pixsize_zero_warns", {"-pixsize", "0"}, feed::four_columns, 0, false,
+     "korvind: every inverted sample will be 0: -pixsize 0 makes the weighting 0"},
+    {"factor_zero_warns", {"-factor", "0"}, feed::four_columns, 0, false,
+     "korvind: every inverted sample will be 0: -factor 0 makes the weighting infinite\n"},
+    {"negative_pixsize_warns", {"-left", "-pixsize", "-0.1"}, feed::four_columns, 0, false,
+     "korvind: every inverted sample will be 0: a negative -pixsize makes the weighting "
+     "negative"},
+    {"negative_factor_warns", {"-factor", "-1"}, feed::four_columns, 0, false,
+     "korvind: every inverted sample will be 0: a negative -factor makes the weighting "
+     "negative"},
+    {"both_negative_is_no_fault", {"-factor", "-1", "-pixsize", "-0.1"}, feed::four_columns, 0,
+     false, ""},
+    {"pixsize_zero_in_floats", {"-pixsize", "0", "-format", "npy"}, feed::four_columns, 0, false,
+     "korvind: every inverted value will be infinite or not a number: -pixsize 0 divides by 0\n"},
+    {"negative_factor_in_floats_is_no_fault", {"-factor", "-1", "-format", "tiff"},
+     feed::four_columns, 0, false, ""},
 };
 
 void PrintTo(const command_case& c, std::ostream* os) { *os << c.name; }
@@ -190,6 +219,20 @@ TEST_P(CommandLineTest, EndsAsExpected) {
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(command_cases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// The note on saturated samples names the input file, so that it can be
+// told apart in a loop; from standard input it names none.
+TEST(SaturationNote, NamesTheInputFile) {
+  const std::string image = make_pgm(4, 1, 255, {100, 100, 100, 100});
+  const std::string file = write_temp_file("saturated.pgm", image);
+  const std::string note =
+      "4 samples were above maxval and were saved as maxval (largest value 1924); use -factor "
+      "to scale the output down\n";
+  EXPECT_EQ(run_program({file}, "").err, "korvind: " + file + ": " + note);
+  EXPECT_EQ(run_program({}, image).err, "korvind: " + note);
+  EXPECT_EQ(run_program({"-"}, image).err, "korvind: " + note);
+  std::remove(file.c_str());
+}
+
 TEST(HelpBox, IsPrintedByteForByte) {
   const run_result r = run_program({"-help", "-bogus", "not-opened.pgm"}, "");
   EXPECT_EQ(r.status, 255);
@@ -213,11 +256,35 @@ TEST(HelpBox, IsPrintedByteForByte) {
             "korvind: $VER: korvind 1.009 (24 Jan 2002)\n");
 }
 
-TEST(UsageReport, IsOneLineByteForByte) {
-  const run_result r = run_program({"-bogus"}, image_of(feed::four_columns));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, usage);
+// What was wrong, the fixed usage line byte for byte, then the options that
+// line leaves out.
+TEST(UsageReport, SaysWhatWasWrongAroundTheFixedLine) {
+  const std::string more =
+      "korvind: more options: [-axis auto] [-all] [-linear] [-threads N] [-format pgm|npy|tiff] "
+      "[-quiet] [-version]; see man korvind\n";
+  struct why_case {
+    std::vector<std::string> args;
+    std::string why;
+  };
+  const why_case cases[] = {
+      {{"-o", "x.pgm"}, "unknown option '-o'"},
+      {{"-bogus"}, "unknown option '-bogus'"},
+      {{"-threads", "0"}, "'-threads' needs a whole number, 1 or more, not '0'"},
+      {{"-threads"}, "'-threads' needs a whole number, 1 or more"},
+      {{"-left", "-right"}, "'-left' and '-right' exclude each other"},
+      {{"-axis", "middle"}, "'-axis' needs a whole number or 'auto', not 'middle'"},
+      {{"-pixsize", "x"}, "'-pixsize' needs a number, not 'x'"},
+      {{"-format", "png"}, "unknown format 'png': '-format' takes pgm, npy or tiff"},
+      {{"-fo"}, "'-format' needs a format: pgm, npy or tiff"},
+      {{"-", "out.pgm"}, "'out.pgm': only one input file"},
+      {{"-", "-verbose"}, "'-verbose' after the input file: options go before it"},
+  };
+  for (const why_case& c : cases) {
+    const run_result r = run_program(c.args, image_of(feed::four_columns));
+    EXPECT_EQ(r.status, 1) << c.why;
+    EXPECT_EQ(r.out, "") << c.why;
+    EXPECT_EQ(r.err, "korvind: " + c.why + "\n" + usage + more);
+  }
 }
 
 // A one-row image of four columns, samples 100, maxval 65535.

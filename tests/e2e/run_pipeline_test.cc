@@ -64,7 +64,13 @@ TEST_P(ImageTest, GivesTheWorkedRow) {
   const image_case& c = GetParam();
   const run_result r = run_program(c.args, make_pgm(c.cols, 1, c.maxval, c.in));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // Settings that leave every inverted sample 0 say so, once; no other run
+  // says anything.
+  const std::string name = c.name;
+  if (name.size() > 11 && name.compare(name.size() - 11, 11, "gives_zeros") == 0)
+    EXPECT_EQ(r.err.rfind("korvind: every inverted sample will be 0: ", 0), 0u) << r.err;
+  else
+    EXPECT_EQ(r.err, "");
   EXPECT_EQ(pgm_samples(r.out, c.cols, 1, c.maxval), c.out);
 }
 

@@ -48,6 +48,8 @@ seed run_fuzzer all_cut_short "\015-all\n-verbose$image_raw16$image_short"
 seed run_fuzzer all_trailing "\004-all$image_plain\032"
 seed run_fuzzer axis_auto "\020-axis\nauto\n-verbose$image_mirror"
 seed run_fuzzer axis_auto_all "\015-all\n-axis\nAUTO$image_mirror$image_raw8$image_mirror"
+seed run_fuzzer all_tiff "\021-all\n-format\ntiff$image_raw16$image_plain\n$image_short"
+seed run_fuzzer npy_left "\021-format\nnpy\n-left$image_raw8"
 # Sixteen threads: ten workers for 100 x 260, then two for 150 x 40.
 samples_of() {  # samples_of <count>: that many 8-bit samples of a ramp
   awk -v n="$1" 'BEGIN { for (i = 0; i < n; ++i) printf "%c", 32 + i % 90 }'

@@ -2,7 +2,9 @@
 korvind.invert on a 3-D stack (and in one call per frame), the command line
 through a pipe (the PGM route of examples/korvind_numpy.py), and PyAbel's
 warm inverse transforms (daun, three_point, onion_peeling, basex) on the same
-frames' right halves, including their conversion to float. Rounds alternate the routes, so each
+frames' halves, including their conversion to float: both halves of each
+frame (the right one, then the mirrored left one), the work korvind does,
+and the right half alone. Rounds alternate the routes, so each
 ratio compares two routes measured side by side; the medians are printed.
 
     python bench/python_bench.py [--program build/app/korvind] [--frames 10]
@@ -71,12 +73,15 @@ def main():
     if args.quick:
         args.frames, args.rounds, args.size = 2, 1, 256
     frames = frames_of_rings(args.frames, args.size)
-    halves = frames[:, :, args.size // 2:]
+    axis = args.size // 2
+    right_halves = list(frames[:, :, axis:])
+    # Both halves of each frame, each with its axis at column 0: one call each.
+    both_halves = [half for f in frames for half in (f[:, axis:], f[:, axis - 1::-1])]
     n = len(frames)
 
     # The pipe route gives the command line's samples; checked once here.
-    pipe_result = np.stack([invert_by_pipe(f, program=args.program) for f in frames[:1]])
-    assert np.array_equal(pipe_result[0], korvind.invert(frames[0], output="samples")), \
+    pipe_result = invert_by_pipe(frames[0], program=args.program)
+    assert np.array_equal(pipe_result, korvind.invert(frames[0], output="samples")), \
         "korvind.invert and the command line differ"
 
     routes = {
@@ -86,8 +91,10 @@ def main():
             lambda: [invert_by_pipe(f, program=args.program) for f in frames],
     }
     for name, transform in pyabel_routes().items():
-        transform(halves[0].astype(np.float64))  # warm: bases built and cached
-        routes[name] = (lambda t: lambda: [t(h.astype(np.float64)) for h in halves])(transform)
+        for halves, which in ((both_halves, "both halves"), (right_halves, "right half")):
+            transform(halves[0].astype(np.float64))  # warm: bases built and cached
+            routes[f"{name}, {which}"] = (
+                lambda t, hs: lambda: [t(h.astype(np.float64)) for h in hs])(transform, halves)
 
     times = {name: [] for name in routes}
     for _ in range(args.rounds):
@@ -102,11 +109,13 @@ def main():
     for name, seconds in times.items():
         ratio = statistics.median(t / k for t, k in zip(seconds, mine))
         print(f"{name:40} {statistics.median(seconds) * 1000:9.1f} {ratio:17.2f}")
-    pyabel = [name for name in times if name.startswith("PyAbel")]
-    if pyabel:
-        fastest = min(pyabel, key=lambda name: statistics.median(times[name]))
-        ratio = statistics.median(t / k for t, k in zip(times[fastest], mine))
-        print(f"against PyAbel's fastest warm call ({fastest}): {ratio:.2f}x (target 2.5x)")
+    for which in ("both halves", "right half"):
+        pyabel = [name for name in times if name.startswith("PyAbel") and name.endswith(which)]
+        if pyabel:
+            fastest = min(pyabel, key=lambda name: statistics.median(times[name]))
+            ratio = statistics.median(t / k for t, k in zip(times[fastest], mine))
+            print(f"against PyAbel's fastest warm call ({fastest}): {ratio:.2f}x "
+                  f"(target 2.5x)")
     pipe = times["command line through a pipe (PGM)"]
     print(f"against the pipe route: "
           f"{statistics.median(t / k for t, k in zip(pipe, mine)):.2f}x (target 3x)")

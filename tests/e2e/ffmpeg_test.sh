@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# korvind -all between two ffmpeg processes, as the README's "Video and image
-# sequences" section runs it: ffmpeg writes a stream of PGM frames of an odd
-# width (8 and 16 bits), korvind inverts every frame, and ffmpeg reads the
-# result back as numbered PGM files, as numbered PNG files and as a lossless
-# FFV1 video. Every leg must give back as many frames as went in, each equal,
+# korvind -all between two ffmpeg processes, as the command-line guide's
+# "Video and image sequences" section runs it: ffmpeg writes a stream of PGM
+# frames of an odd width (8 and 16 bits), korvind inverts every frame, and
+# ffmpeg reads the result back as numbered PGM files, as numbered PNG files
+# and as a lossless FFV1 video. Every leg must give back as many frames as went in, each equal,
 # byte for byte, to what korvind writes for that frame alone.
 # Exits 77 (skipped) when ffmpeg, ffprobe or one of the ffmpeg parts used here
 # is missing, 1 on any failure.

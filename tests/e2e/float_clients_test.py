@@ -107,8 +107,8 @@ class Numpy(unittest.TestCase):
         self.assertFalse(np.array_equal(arrays[0], arrays[1]))
 
     def test_readme_reads_a_stream(self):
-        # The README's block, run where radial.npy is korvind's -all output.
-        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        # The command-line guide's block, run where radial.npy is korvind's -all output.
+        with open(os.path.join(SOURCE, "docs", "command-line.md"), encoding="utf-8") as f:
             text = f.read()
         section = text[text.index("## Values in physical units\n"):]
         block = section.split("```python\n")[1].split("```\n")[0]

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs the README's commands for many images, as written there: every shell
+# Runs the command-line guide's commands for many images, as written there: every shell
 # block of its section "Processing many images" of the KIND given, each in a
 # fresh directory holding shots/ (five images, three names with a space),
 # build/app/korvind and korvind on PATH, and checks that inverted/ then holds
 # exactly what `korvind -pixsize 0.05` writes for each image in a plain loop,
-# that every image was inverted once, and with the thread count the README
+# that every image was inverted once, and with the thread count the guide
 # gives for that kind. korvind is a wrapper that logs its arguments.
 #   shell     the blocks without GNU parallel or a scheduler (a loop, xargs)
 #   parallel  the blocks with GNU parallel on this machine
@@ -22,7 +22,7 @@ kind=${1:?$usage}
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 korvind=$(absolute "${2:?$usage}")
 project_rings=$(absolute "${3:?$usage}")
-readme=$(absolute "${4:?$usage}")/README.md
+guide=$(absolute "${4:?$usage}")/docs/command-line.md
 
 skip() {
   echo "SKIP: $*"
@@ -51,12 +51,12 @@ fail() {
   failed=1
 }
 
-# The README's shell blocks of that section, one file each, and their kinds.
+# The guide's shell blocks of that section, one file each, and their kinds.
 awk -v dir="$work" '
   /^## / { in_section = ($0 == "## Processing many images") }
   in_section && /^```(sh|bash)$/ { n++; file = dir "/block" n ".sh"; next }
   file && /^```$/ { close(file); file = ""; next }
-  file { print > file }' "$readme"
+  file { print > file }' "$guide"
 blocks=()
 for block in "$work"/block*.sh; do
   [ -f "$block" ] || continue
@@ -71,7 +71,7 @@ for block in "$work"/block*.sh; do
   fi
   [ "$this" = "$kind" ] && blocks+=("$block")
 done
-[ ${#blocks[@]} -gt 0 ] || { echo "FAIL: README.md has no $kind block under 'Processing many images'"; exit 1; }
+[ ${#blocks[@]} -gt 0 ] || { echo "FAIL: docs/command-line.md has no $kind block under 'Processing many images'"; exit 1; }
 
 # The images, and what a plain sequential run makes of each.
 mkdir -p "$work/shots" "$work/expected" "$work/home"

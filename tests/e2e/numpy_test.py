@@ -1,5 +1,6 @@
-"""The README's numpy snippet, examples/korvind_numpy.py: the README shows it as
-it is, and it gives korvind's results by value, in the array's shape.
+"""The command-line guide's numpy snippet, examples/korvind_numpy.py: the guide
+(docs/command-line.md) shows it as it is, and it gives korvind's results by
+value, in the array's shape.
     usage: numpy_test.py KORVIND SOURCE_DIR
 """
 import contextlib
@@ -19,8 +20,8 @@ from korvind_numpy import invert, read_pgm  # noqa: E402
 
 
 def readme_blocks(heading, fence="```python\n"):
-    """The blocks with that fence in README.md's section of that heading."""
-    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+    """The blocks with that fence in the guide's section of that heading."""
+    with open(os.path.join(SOURCE, "docs", "command-line.md"), encoding="utf-8") as f:
         text = f.read()
     section = text[text.index(heading + "\n"):]
     end = section.find("\n## ")  # the next section, if any
@@ -31,12 +32,13 @@ def readme_blocks(heading, fence="```python\n"):
 class Snippet(unittest.TestCase):
     def test_readme_shows_the_tested_file(self):
         with open(os.path.join(SOURCE, "examples", "korvind_numpy.py"), encoding="utf-8") as f:
-            self.assertEqual(readme_blocks("## From Python (numpy)")[0], f.read())
+            self.assertEqual(readme_blocks("## From Python through a pipe")[0], f.read())
 
     def test_readme_example(self):
-        # Run where the README's program="./build/app/korvind" is the korvind tested.
-        example = readme_blocks("## From Python (numpy)")[1]
-        test = doctest.DocTestParser().get_doctest(example, {}, "README example", "README.md", 0)
+        # Run where the guide's program="./build/app/korvind" is the korvind tested.
+        example = readme_blocks("## From Python through a pipe")[1]
+        test = doctest.DocTestParser().get_doctest(example, {}, "guide example",
+                                                   "docs/command-line.md", 0)
         self.assertGreater(len(test.examples), 3)
         runner = doctest.DocTestRunner()
         with tempfile.TemporaryDirectory() as work:
@@ -48,7 +50,7 @@ class Snippet(unittest.TestCase):
                 runner.run(test)
             finally:
                 os.chdir(here)
-        self.assertEqual(runner.failures, 0, "the README's example gives other output (above)")
+        self.assertEqual(runner.failures, 0, "the guide's example gives other output (above)")
 
     def test_results_by_value(self):
         # A row of four samples 100 is two halves of two columns; with the

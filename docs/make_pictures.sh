@@ -23,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
 "$build/app/korvind" examples/rings.pgm > "$work/rings-inverted.pgm"
 
 # Both images use a small part of 0..65535, so each is stretched to full
-# black..white, and shown at twice the size; the README says so.
+# black..white, and shown at twice the size; docs/example.md says so.
 "$convert" examples/rings.pgm -auto-level -scale 200% -depth 8 -strip docs/rings-input.png
 "$convert" "$work/rings-inverted.pgm" -auto-level -scale 200% -depth 8 -strip docs/rings-inverted.png
 

@@ -11,6 +11,7 @@ autodoc_mock_imports = ["korvind._korvind"]
 
 project = "korvind"
 author = "korvind developers"
+copyright = author
 release = re.search(r"project\(korvind VERSION ([0-9.]+)",
                     (Path(__file__).parent.parent / "CMakeLists.txt").read_text()).group(1)
 version = release

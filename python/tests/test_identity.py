@@ -66,7 +66,7 @@ def expected_of(program, image, options, maxval, output="samples"):
     """The command line's result, or a skip where it lacks an option used."""
     if "-linear" in options and not has_option(program, "-linear"):
         pytest.skip(f"{program} has no -linear to compare with")
-    return run_program(program, image, options, maxval, output)[0]
+    return run_program(program, image, options, maxval, output)
 
 
 def has_option(program, option):
@@ -83,23 +83,29 @@ def maxval_of(image, settings):
 def test_samples_are_the_pgm_output(program, name, make, settings, options):
     image = make()
     maxval = maxval_of(image, settings)
-    expected = expected_of(program, image, options, maxval)
-    got = korvind.invert(image, output="samples", **settings)
+    expected, stderr = expected_of(program, image, options, maxval)
+    with warnings.catch_warnings(record=True) as told:
+        warnings.simplefilter("always")
+        got = korvind.invert(image, output="samples", **settings)
     assert got.dtype == expected.dtype and got.shape == image.shape
     np.testing.assert_array_equal(got, expected)
+    # The notes too: saturated samples, a doubtful axis, in the same words.
+    assert [str(w.message) for w in told] == \
+        [line.removeprefix("korvind: ") for line in stderr.splitlines()]
 
 
 @pytest.mark.parametrize("name,make,settings,options", CASES, ids=IDS)
 def test_values_are_the_float_output(npy_program, name, make, settings, options):
     image = make()
     maxval = maxval_of(image, settings)
-    expected = expected_of(npy_program, image, options, maxval, output="float")
+    expected, _ = expected_of(npy_program, image, options, maxval, output="float")
     got = korvind.invert(image, **settings)
     assert got.dtype == np.float32 and got.shape == image.shape
     # Bit for bit, negative zeros and all.
     np.testing.assert_array_equal(got.view(np.uint32), expected.view(np.uint32))
 
 
+@pytest.mark.filterwarnings("ignore::korvind.KorvindWarning")
 @pytest.mark.parametrize("kind", [np.float32, np.float64])
 def test_floats_are_taken_as_samples(program, kind):
     # Whole-number values in floats give what the same samples give.

@@ -23,11 +23,7 @@ T* row_at(const rows_out& block, int r) {
 
 inline float to_float(std::uint8_t v) { return static_cast<float>(v); }
 inline float to_float(std::uint16_t v) { return static_cast<float>(v); }
-// Signed where it is exact: the conversion has a vector instruction then.
-inline float to_float(std::uint32_t v) {
-  return v <= 0x7fffffffu ? static_cast<float>(static_cast<std::int32_t>(v))
-                          : static_cast<float>(v);
-}
+inline float to_float(std::uint32_t v) { return static_cast<float>(v); }
 inline float to_float(float v) { return v; }
 inline float to_float(double v) { return static_cast<float>(v); }
 
@@ -104,6 +100,19 @@ inline __attribute__((always_inline)) void samples_body(const float* work, int c
                                                         const row_output& o,
                                                         const rows_out& block,
                                                         clip_count* clips) {
+  if (o.maxval == 0xffffffffu) {
+    // Nothing to saturate (a 32-bit output without a ceiling): one pass.
+    for (int r = 0; r < count; ++r) {
+      const float* w = work + static_cast<std::size_t>(r) * static_cast<std::size_t>(o.cols);
+      T* out = row_at<T>(block, r);
+      for (int k = 0; k < o.axis; ++k) out[k] = static_cast<T>(sample_of(w[k], o.left_weight));
+      const float* right = w + o.axis;
+      T* mirrored = out + o.cols - 1;
+      for (int i = 0; i < o.cols - o.axis; ++i)
+        mirrored[-i] = static_cast<T>(sample_of(right[i], o.right_weight));
+    }
+    return;
+  }
   std::uint32_t chunk[sample_chunk];
   for (int r = 0; r < count; ++r) {
     const float* w = work + static_cast<std::size_t>(r) * static_cast<std::size_t>(o.cols);

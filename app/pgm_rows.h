@@ -31,7 +31,8 @@ class pgm_row_sink : public row_sink {
   pgm_row_sink(pgm_writer* writer, const pgm_header& header, progress_meter* meter,
                std::function<fault(const result&)> begin);
   sample_type out_type() const override { return sample_type::u32; }
-  std::uint32_t out_maxval() const override { return header_.maxval; }
+  // No ceiling: the writer saturates at the image's maxval and counts.
+  std::uint32_t out_maxval() const override { return 0; }
   fault begin_image(const result& settled) override { return begin_(settled); }
   int place_rows(int top, int count, rows_out* where) override;
   fault rows_done(int top, int n) override;

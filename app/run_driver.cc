@@ -34,7 +34,6 @@ struct run_state {
   float_writer floats;  // the writer of -format npy and tiff
   progress_meter meter;
   image_tally tally;
-  clip_tally clips;
   pgm_header last_header;
   // With -axis auto: the axes found, one per image width met.
   std::vector<found_axis> axes;
@@ -108,6 +107,7 @@ void invert_image(run_state* run, const pgm_header& header, int n) {
   value_row_sink values(&run->floats, header, &run->meter, begin);
   row_sink& sink = run->settings.format == output_format::pgm ? static_cast<row_sink&>(samples)
                                                               : values;
+  const std::uint64_t clipped_before = run->writer.clipped;
   const result r = run->inverter.invert(s, header.cols, header.rows, source, sink, hooks);
   if (r.error) {
     const fault& f = r.error;
@@ -116,9 +116,7 @@ void invert_image(run_state* run, const pgm_header& header, int n) {
                                                               : "";
     pm_error(rep, "%s%s", label.c_str(), f.message.c_str());
   }
-  run->clips.clipped += r.clipped;
-  if (r.largest > run->clips.largest) run->clips.largest = r.largest;
-  count_image(&run->tally, r.clipped > 0);
+  count_image(&run->tally, run->writer.clipped > clipped_before);
 }
 
 int run(run_state* run, int argc, char** argv, const run_io& io) {
@@ -162,7 +160,7 @@ int run(run_state* run, int argc, char** argv, const run_io& io) {
   if (!flush_output(io.out, &why)) pm_error(rep, "%s", why.c_str());
   rep->out = nullptr;
   if (!close_stream(io.out, &why)) pm_error(rep, "%s", why.c_str());
-  tell_clipped_samples(rep, run->clips, run->tally, settings.all_images, settings.input_name);
+  tell_clipped_samples(rep, run->writer, run->tally, settings.all_images, settings.input_name);
   return 0;
 }
 

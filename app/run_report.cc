@@ -46,9 +46,9 @@ void print_run_report(reporter* rep, const run_settings& s, const pgm_header& he
     pm_message(rep, " right side weighting = %f", static_cast<double>(settled.right_weight));
 }
 
-void tell_clipped_samples(reporter* rep, const clip_tally& clips, const image_tally& tally,
+void tell_clipped_samples(reporter* rep, const pgm_writer& writer, const image_tally& tally,
                           bool stream, const char* input_name) {
-  const unsigned long long clipped = clips.clipped;
+  const unsigned long long clipped = writer.clipped;
   if (clipped == 0) return;
   const bool one = clipped == 1;
   // Named, so that the note still tells which image it is about in a loop.
@@ -58,7 +58,7 @@ void tell_clipped_samples(reporter* rep, const clip_tally& clips, const image_ta
                "%s%llu %s above maxval and %s saved as maxval (largest value %u); "
                "use -factor to scale the output down",
                file.c_str(), clipped, one ? "sample was" : "samples were", one ? "was" : "were",
-               clips.largest);
+               writer.largest);
     return;
   }
   pm_message(rep,
@@ -66,7 +66,7 @@ void tell_clipped_samples(reporter* rep, const clip_tally& clips, const image_ta
              "use -factor to scale the output down",
              file.c_str(), clipped, one ? "sample" : "samples", tally.clipped_images, tally.images,
              tally.images == 1 ? "image" : "images", one ? "was" : "were", one ? "was" : "were",
-             clips.largest);
+             writer.largest);
 }
 
 }  // namespace korvind

@@ -47,19 +47,13 @@ void print_run_report(reporter* rep, const run_settings& settings, const pgm_hea
 // Says, even without -verbose, what the engine notes about an axis found
 // from image N: that it is doubtful, and why; or, unless the run report says
 // so, that the centre found lies on a column centre, half a column from the
-// boundary taken. Other notes are told at the end (tell_clipped_samples).
+// boundary taken. The writer counts clipped samples (tell_clipped_samples).
 void warn_about_axis(reporter* rep, const note& n, int image, bool verbose);
 
-// Samples saved as maxval over a run, and the largest of them.
-struct clip_tally {
-  unsigned long long clipped = 0;
-  std::uint32_t largest = 0;
-};
-
-// Tells, once at the end, how many samples were saved as maxval, if any; for
-// a stream of images, also in how many of them. Names the input file when
-// there is one (input_name not null).
-void tell_clipped_samples(reporter* rep, const clip_tally& clips, const image_tally& tally,
+// Tells, once at the end, how many samples the writer saved as maxval, if
+// any; for a stream of images, also in how many of them. Names the input
+// file when there is one (input_name not null).
+void tell_clipped_samples(reporter* rep, const pgm_writer& writer, const image_tally& tally,
                           bool stream, const char* input_name);
 
 // Warns, once, when -pixsize and -factor leave no usable inverted value: in

@@ -23,11 +23,7 @@ T* row_at(const rows_out& block, int r) {
 
 inline float to_float(std::uint8_t v) { return static_cast<float>(v); }
 inline float to_float(std::uint16_t v) { return static_cast<float>(v); }
-// Signed where it is exact: the conversion has a vector instruction then.
-inline float to_float(std::uint32_t v) {
-  return v <= 0x7fffffffu ? static_cast<float>(static_cast<std::int32_t>(v))
-                          : static_cast<float>(v);
-}
+inline float to_float(std::uint32_t v) { return static_cast<float>(v); }
 inline float to_float(float v) { return v; }
 inline float to_float(double v) { return static_cast<float>(v); }
 
@@ -99,46 +95,69 @@ inline __attribute__((always_inline)) void saturate(const std::uint32_t* samples
   *clipped += count;
 }
 
+// The row loops read every setting into a local first: a sample stored
+// through out could otherwise alias the settings' integers, and the
+// compiler would read them again for every column instead of vectorising.
 template <typename T>
 inline __attribute__((always_inline)) void samples_body(const float* work, int count,
                                                         const row_output& o,
                                                         const rows_out& block,
                                                         clip_count* clips) {
+  const int cols = o.cols, axis = o.axis, right_width = o.cols - o.axis;
+  const float left_weight = o.left_weight, right_weight = o.right_weight;
+  const std::uint32_t maxval = o.maxval;
+  if (maxval == 0xffffffffu) {
+    // Nothing to saturate (a 32-bit output without a ceiling): one pass.
+    for (int r = 0; r < count; ++r) {
+      const float* w = work + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+      T* out = row_at<T>(block, r);
+      for (int k = 0; k < axis; ++k) out[k] = static_cast<T>(sample_of(w[k], left_weight));
+      const float* right = w + axis;
+      T* mirrored = out + cols - 1;
+      for (int i = 0; i < right_width; ++i)
+        mirrored[-i] = static_cast<T>(sample_of(right[i], right_weight));
+    }
+    return;
+  }
   std::uint32_t chunk[sample_chunk];
+  std::uint32_t largest = clips->largest;
+  std::uint64_t clipped = clips->clipped;
   for (int r = 0; r < count; ++r) {
-    const float* w = work + static_cast<std::size_t>(r) * static_cast<std::size_t>(o.cols);
+    const float* w = work + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
     T* out = row_at<T>(block, r);
-    for (int k0 = 0; k0 < o.axis; k0 += sample_chunk) {
-      const int n = std::min(sample_chunk, o.axis - k0);
-      for (int i = 0; i < n; ++i) chunk[i] = sample_of(w[k0 + i], o.left_weight);
-      saturate(chunk, n, o.maxval, out + k0, &clips->largest, &clips->clipped);
+    for (int k0 = 0; k0 < axis; k0 += sample_chunk) {
+      const int n = std::min(sample_chunk, axis - k0);
+      for (int i = 0; i < n; ++i) chunk[i] = sample_of(w[k0 + i], left_weight);
+      saturate(chunk, n, maxval, out + k0, &largest, &clipped);
     }
     // The right half lies mirrored in the work row: its outer edge first.
-    const float* right = w + o.axis;
-    const int right_width = o.cols - o.axis;
+    const float* right = w + axis;
     for (int i0 = 0; i0 < right_width; i0 += sample_chunk) {
       const int n = std::min(sample_chunk, right_width - i0);
       // Read backwards, so that the columns come out in their order.
       const float* last = right + i0 + n - 1;
-      for (int i = 0; i < n; ++i) chunk[i] = sample_of(last[-i], o.right_weight);
-      saturate(chunk, n, o.maxval, out + o.cols - i0 - n, &clips->largest, &clips->clipped);
+      for (int i = 0; i < n; ++i) chunk[i] = sample_of(last[-i], right_weight);
+      saturate(chunk, n, maxval, out + cols - i0 - n, &largest, &clipped);
     }
   }
+  clips->largest = largest;
+  clips->clipped = clipped;
 }
 
 template <typename T>
 inline __attribute__((always_inline)) void values_body(const float* work, int count,
                                                        const row_output& o,
                                                        const rows_out& block) {
+  const int cols = o.cols, axis = o.axis, right_width = o.cols - o.axis;
+  const double left_scale = o.left_scale, right_scale = o.right_scale;
   for (int r = 0; r < count; ++r) {
-    const float* w = work + static_cast<std::size_t>(r) * static_cast<std::size_t>(o.cols);
+    const float* w = work + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
     T* out = row_at<T>(block, r);
-    for (int k = 0; k < o.axis; ++k)
-      out[k] = static_cast<T>(output_value(w[k], o.left_scale));
-    const float* right = w + o.axis;
-    T* mirrored = out + o.cols - 1;
-    for (int i = 0; i < o.cols - o.axis; ++i)
-      mirrored[-i] = static_cast<T>(output_value(right[i], o.right_scale));
+    for (int k = 0; k < axis; ++k) out[k] = static_cast<T>(output_value(w[k], left_scale));
+    const float* right = w + axis;
+    T* mirrored = out + cols - 1;
+    for (int i = 0; i < right_width; ++i)
+      mirrored[-i] = static_cast<T>(output_value(right[i], right_scale));
   }
 }
 

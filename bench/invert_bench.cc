@@ -1,10 +1,15 @@
-// Ring-sum terms per second of the reference solve and of the batched engine.
-// One term is one w(m,k) * d[m] added to a sum: a half-row of width n has
-// n*(n-1)/2 of them. Run with --benchmark_filter to pick sizes; the ISA
-// variants run side by side so that their ratios come from one run.
+// Ring-sum terms per second of the reference solve and of the batched engine,
+// and the ceiling they are measured against (bench/ceiling.h) on one core and
+// on every core. One term is one w(m,k) * d[m] added to a sum: a half-row of
+// width n has n*(n-1)/2 of them. Run with --benchmark_filter to pick sizes;
+// the ISA variants run side by side so that their ratios come from one run,
+// and each engine figure carries its fraction of the ceiling on as many
+// threads, measured right after it (of_ceiling), so that a busy machine
+// moves both.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ceiling.h"
 #include "inversion/find_axis.h"
 #include "inversion/invert_half_row.h"
 #include "inversion/invert_rows_batched.h"
@@ -36,6 +42,15 @@ std::vector<float> make_rows(int count, int n) {
     }
   }
   return rows;
+}
+
+// The widest instruction set, as the engine picks it before any benchmark
+// forces another: the ceiling always runs on it.
+const std::string widest_isa = batched_isa_name();
+
+int all_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
 double terms(int rows, int n) { return static_cast<double>(rows) * n * (n - 1) / 2.0; }
@@ -85,6 +100,16 @@ int rows_per_thread(int n) {
   return batches * 32 > 128 ? batches * 32 : 128;
 }
 
+// range(0) = threads; each iteration takes about 20 ms.
+void bm_ceiling(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const long rounds = ceiling_rounds(widest_isa.c_str(), 0.02);
+  double done = 0.0;
+  for (auto _ : state) done += run_ceiling(widest_isa.c_str(), threads, rounds);
+  state.SetItemsProcessed(static_cast<int64_t>(done));
+  state.counters["terms/s"] = benchmark::Counter(done, benchmark::Counter::kIsRate);
+}
+
 // range(0) = width, range(1) = threads; each thread owns its rows and its
 // scratch.
 void bm_batched(benchmark::State& state, const char* isa) {
@@ -102,6 +127,7 @@ void bm_batched(benchmark::State& state, const char* isa) {
   std::vector<float> data(input.size());
   std::vector<std::vector<double>> scratch(static_cast<std::size_t>(threads),
                                            std::vector<double>(batch_scratch_size(n)));
+  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (threads == 1) {
       invert_block(data, input, 0, rows, n, table.data(), scratch[0].data());
@@ -116,7 +142,11 @@ void bm_batched(benchmark::State& state, const char* isa) {
     }
     benchmark::ClobberMemory();
   }
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   set_rate(state, rows, n);
+  const double rate = static_cast<double>(state.iterations()) * terms(rows, n) / took;
+  state.counters["of_ceiling"] = rate / ceiling_rate(widest_isa.c_str(), threads, 0.2);
 }
 
 void widths(benchmark::internal::Benchmark* b, int threads) {
@@ -159,11 +189,17 @@ void bm_find_axis(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n * n);
 }
 
+BENCHMARK(bm_ceiling)
+    ->Arg(1)
+    ->Arg(all_threads())
+    ->ArgName("threads")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_find_axis)->Arg(2048)->ArgName("n")->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_reference)->Arg(256)->Arg(1024)->Arg(2048)->Arg(4096)->ArgName("n")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_batched, avx512, "avx512")->Apply([](auto* b) { widths(b, 1); });
-BENCHMARK_CAPTURE(bm_batched, avx512_2threads, "avx512")->Apply([](auto* b) { widths(b, 2); });
+BENCHMARK_CAPTURE(bm_batched, avx512_all, "avx512")->Apply([](auto* b) { widths(b, all_threads()); });
 BENCHMARK_CAPTURE(bm_batched, avx2, "avx2")->Apply([](auto* b) { widths(b, 1); });
 BENCHMARK_CAPTURE(bm_batched, generic, "generic")->Apply([](auto* b) { widths(b, 1); });
 

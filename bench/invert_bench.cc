@@ -5,7 +5,8 @@
 // the ISA variants run side by side so that their ratios come from one run,
 // and each engine figure carries its fraction of the ceiling on as many
 // threads, measured right after it (of_ceiling), so that a busy machine
-// moves both.
+// moves both, and the processor time its threads got over the wall time
+// (cores): below the thread count, the machine lent fewer cores than asked.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <thread>
@@ -51,6 +53,13 @@ const std::string widest_isa = batched_isa_name();
 int all_threads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+// Processor seconds of the calling thread.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 double terms(int rows, int n) { return static_cast<double>(rows) * n * (n - 1) / 2.0; }
@@ -127,16 +136,23 @@ void bm_batched(benchmark::State& state, const char* isa) {
   std::vector<float> data(input.size());
   std::vector<std::vector<double>> scratch(static_cast<std::size_t>(threads),
                                            std::vector<double>(batch_scratch_size(n)));
+  // Processor time the threads got, summed: on a shared machine fewer
+  // cores than threads may serve them.
+  std::vector<double> busy(static_cast<std::size_t>(threads), 0.0);
   const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (threads == 1) {
+      const double from = thread_seconds();
       invert_block(data, input, 0, rows, n, table.data(), scratch[0].data());
+      busy[0] += thread_seconds() - from;
     } else {
       std::vector<std::thread> pool;
       for (int t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
+          const double from = thread_seconds();
           invert_block(data, input, t * per_thread, per_thread, n, table.data(),
                        scratch[static_cast<std::size_t>(t)].data());
+          busy[static_cast<std::size_t>(t)] += thread_seconds() - from;
         });
       for (auto& th : pool) th.join();
     }
@@ -146,6 +162,9 @@ void bm_batched(benchmark::State& state, const char* isa) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   set_rate(state, rows, n);
   const double rate = static_cast<double>(state.iterations()) * terms(rows, n) / took;
+  double busy_total = 0.0;
+  for (double b : busy) busy_total += b;
+  state.counters["cores"] = busy_total / took;
   state.counters["of_ceiling"] = rate / ceiling_rate(widest_isa.c_str(), threads, 0.2);
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,20 @@ double run_ceiling(const char* isa, int threads, long rounds) {
   for (std::thread& th : pool) th.join();
   for (double total : totals) sink = total;
   return static_cast<double>(threads) * static_cast<double>(rounds) * v.terms_per_round;
+}
+
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double ceiling_rate_per_cpu_second(const char* isa, double seconds) {
+  const ceiling_variant& v = variant_named(isa);
+  const long rounds = ceiling_rounds(isa, seconds);
+  const double from = thread_seconds();
+  sink = v.loop(rounds, factors);
+  return static_cast<double>(rounds) * v.terms_per_round / (thread_seconds() - from);
 }
 
 double ceiling_rate(const char* isa, int threads, double seconds) {

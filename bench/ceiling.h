@@ -23,6 +23,14 @@ double run_ceiling(const char* isa, int threads, long rounds);
 // about `seconds`.
 double ceiling_rate(const char* isa, int threads, double seconds);
 
+// Terms per second of processor time the loop gets on one thread, over
+// about `seconds` of it: what a core does while it runs the loop, however
+// busy the machine is with other work.
+double ceiling_rate_per_cpu_second(const char* isa, double seconds);
+
+// Processor seconds the calling thread has had.
+double thread_seconds();
+
 }  // namespace korvind
 
 #endif

@@ -5,11 +5,14 @@
 // the ISA variants run side by side so that their ratios come from one run,
 // and each engine figure carries its fraction of the ceiling on as many
 // threads, measured right after it (of_ceiling), so that a busy machine
-// moves both, and the processor time its threads got over the wall time
-// (cores): below the thread count, the machine lent fewer cores than asked.
+// moves both; the processor time its threads got over the wall time
+// (cores): below the thread count, the machine lent fewer cores than asked;
+// and its terms per processor second over the ceiling's on one thread
+// (of_ceiling_cpu), what the cores did while they ran it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -55,13 +58,6 @@ int all_threads() {
   return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
-// Processor seconds of the calling thread.
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 double terms(int rows, int n) { return static_cast<double>(rows) * n * (n - 1) / 2.0; }
 
 void set_rate(benchmark::State& state, int rows, int n) {
@@ -88,21 +84,8 @@ void bm_reference(benchmark::State& state) {
   set_rate(state, rows, n);
 }
 
-// Inverts rows [first, first + count) of data, a copy of input, in one call.
-void invert_block(std::vector<float>& data, const std::vector<float>& input, int first,
-                  int count, int n, const double* table, double* scratch) {
-  const std::size_t from = static_cast<std::size_t>(first) * static_cast<std::size_t>(n);
-  const std::size_t size = static_cast<std::size_t>(count) * static_cast<std::size_t>(n);
-  std::memcpy(data.data() + from, input.data() + from, sizeof(float) * size);
-  std::vector<float*> p(static_cast<std::size_t>(count));
-  for (int r = 0; r < count; ++r)
-    p[static_cast<std::size_t>(r)] =
-        data.data() + from + static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
-  invert_rows_batched(p.data(), count, n, table, scratch);
-}
-
 // Rows per thread and iteration: at least 128 (four full batches), and for
-// small widths enough that starting the threads is lost in the work.
+// small widths enough that an iteration is not too short to time.
 int rows_per_thread(int n) {
   const double per_row = terms(1, n);
   const int batches = static_cast<int>(std::ceil(67108864.0 / per_row / 32.0));
@@ -120,7 +103,9 @@ void bm_ceiling(benchmark::State& state) {
 }
 
 // range(0) = width, range(1) = threads; each thread owns its rows and its
-// scratch.
+// scratch. An iteration times the solve alone: the rows are restored from
+// the input before it and the threads started, and the clock starts when
+// every thread is ready.
 void bm_batched(benchmark::State& state, const char* isa) {
   const int n = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
@@ -134,43 +119,54 @@ void bm_batched(benchmark::State& state, const char* isa) {
   build_ring_table(table.data(), n);
   const std::vector<float> input = make_rows(rows, n);
   std::vector<float> data(input.size());
+  std::vector<float*> pointers(static_cast<std::size_t>(rows));
+  for (int r = 0; r < rows; ++r)
+    pointers[static_cast<std::size_t>(r)] =
+        data.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
   std::vector<std::vector<double>> scratch(static_cast<std::size_t>(threads),
                                            std::vector<double>(batch_scratch_size(n)));
   // Processor time the threads got, summed: on a shared machine fewer
   // cores than threads may serve them.
   std::vector<double> busy(static_cast<std::size_t>(threads), 0.0);
-  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  double took = 0.0;
   for (auto _ : state) {
-    if (threads == 1) {
+    std::memcpy(data.data(), input.data(), sizeof(float) * input.size());
+    std::atomic<int> ready{0};
+    std::chrono::steady_clock::time_point start;
+    const auto solve = [&](int t) {
+      ready.fetch_add(1);
+      while (ready.load() < threads) {
+      }
+      if (t == 0) start = std::chrono::steady_clock::now();
       const double from = thread_seconds();
-      invert_block(data, input, 0, rows, n, table.data(), scratch[0].data());
-      busy[0] += thread_seconds() - from;
-    } else {
-      std::vector<std::thread> pool;
-      for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] {
-          const double from = thread_seconds();
-          invert_block(data, input, t * per_thread, per_thread, n, table.data(),
-                       scratch[static_cast<std::size_t>(t)].data());
-          busy[static_cast<std::size_t>(t)] += thread_seconds() - from;
-        });
-      for (auto& th : pool) th.join();
-    }
+      invert_rows_batched(pointers.data() + static_cast<std::size_t>(t * per_thread), per_thread,
+                          n, table.data(), scratch[static_cast<std::size_t>(t)].data());
+      busy[static_cast<std::size_t>(t)] += thread_seconds() - from;
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(solve, t);
+    solve(0);
+    for (auto& th : pool) th.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    took += seconds;
     benchmark::ClobberMemory();
   }
-  const double took =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   set_rate(state, rows, n);
   const double rate = static_cast<double>(state.iterations()) * terms(rows, n) / took;
   double busy_total = 0.0;
   for (double b : busy) busy_total += b;
   state.counters["cores"] = busy_total / took;
   state.counters["of_ceiling"] = rate / ceiling_rate(widest_isa.c_str(), threads, 0.2);
+  state.counters["of_ceiling_cpu"] =
+      static_cast<double>(state.iterations()) * terms(rows, n) / busy_total /
+      ceiling_rate_per_cpu_second(widest_isa.c_str(), 0.2);
 }
 
 void widths(benchmark::internal::Benchmark* b, int threads) {
   for (int n : {256, 1024, 2048, 4096}) b->Args({n, threads});
-  b->ArgNames({"n", "threads"})->UseRealTime()->Unit(benchmark::kMillisecond);
+  b->ArgNames({"n", "threads"})->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 // A 16-bit image of a disk and a ring about the boundary at 0.4 * cols, under

@@ -78,6 +78,10 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
     } else if (pm_keymatch(arg, "-right", 1)) {
       if (!settings->right_on) pm_usage(rep, usage_text);
       settings->left_on = false;
+    } else if (pm_keymatch(arg, "-linear", 2)) {
+      // Two letters at least, and after "-left", so "-l" and "-le" keep
+      // selecting "-left".
+      settings->linear = true;
     } else if (pm_keymatch(arg, "-nologo", 4)) {
       // Accepted for old scripts; there is no logo.
     } else if (pm_keymatch(arg, "-threads", 1)) {

@@ -88,6 +88,7 @@ bool make_run_plan(const pgm_header& header, const run_settings& settings, solve
   run_plan p;
   p.header = header;
   p.solver = solver;
+  p.peel = settings.linear ? peel_kind::linear : peel_kind::clipped;
   if (!settle_axis(settings.axis, header.cols, &p.axis, why)) return false;
   p.left_on = settings.left_on;
   p.right_on = settings.right_on;

@@ -25,6 +25,7 @@ constexpr int max_windows = 3;
 struct run_plan {
   pgm_header header;
   solver_kind solver = solver_kind::fast;
+  peel_kind peel = peel_kind::clipped;
   int axis = 0;  // columns 0 .. axis-1 form the left half
   bool left_on = true;
   bool right_on = true;

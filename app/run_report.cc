@@ -27,6 +27,7 @@ void print_run_report(reporter* rep, const run_settings& s, const run_plan& plan
   pm_message(rep, "  resuming a pixelsize of %f mm", static_cast<double>(s.pixsize));
   if (!s.right_on) pm_message(rep, "     only the left side!");
   if (!s.left_on) pm_message(rep, "     only the right side!");
+  if (s.linear) pm_message(rep, "  linear peel: negative rings are kept");
   pm_message(rep, "  axis = %i, stretching factor = %f", plan.axis,
              4.0 * static_cast<double>(s.factor));
   if (found != nullptr) {

@@ -15,6 +15,7 @@ struct run_settings {
   bool left_on = true;
   bool right_on = true;
   bool verbose = false;
+  bool linear = false;       // keep negative rings in the peel (-linear)
   bool all_images = false;   // every image of the input, not just the first
   int threads = 0;           // 0: every core the process may use
   std::FILE* input = nullptr;  // the named file, or the run's standard input

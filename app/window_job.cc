@@ -31,10 +31,10 @@ void run_window_task(const window_job* job, int task, int slot) {
     rows[r] = job->work + static_cast<std::size_t>(first + r) * cols +
               static_cast<std::size_t>(offset);
   if (side == 0)
-    solve_halves(plan.solver, rows, count, plan.axis, job->left_table, scratch);
+    solve_halves(plan.solver, plan.peel, rows, count, plan.axis, job->left_table, scratch);
   else
-    solve_halves(plan.solver, rows, count, plan.header.cols - plan.axis, job->right_table,
-                 scratch);
+    solve_halves(plan.solver, plan.peel, rows, count, plan.header.cols - plan.axis,
+                 job->right_table, scratch);
 }
 
 }  // namespace korvind

@@ -105,8 +105,10 @@ void bm_ceiling(benchmark::State& state) {
 // range(0) = width, range(1) = threads; each thread owns its rows and its
 // scratch. An iteration times the solve alone: the rows are restored from
 // the input before it and the threads started, and the clock starts when
-// every thread is ready.
-void bm_batched(benchmark::State& state, const char* isa) {
+// every thread is ready. The rows make some rings negative, so the two peels
+// do different arithmetic.
+void bm_batched(benchmark::State& state, const char* isa,
+                peel_kind peel = peel_kind::clipped) {
   const int n = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   if (!force_batched_isa(isa)) {
@@ -140,7 +142,7 @@ void bm_batched(benchmark::State& state, const char* isa) {
       if (t == 0) start = std::chrono::steady_clock::now();
       const double from = thread_seconds();
       invert_rows_batched(pointers.data() + static_cast<std::size_t>(t * per_thread), per_thread,
-                          n, table.data(), scratch[static_cast<std::size_t>(t)].data());
+                          n, table.data(), scratch[static_cast<std::size_t>(t)].data(), peel);
       busy[static_cast<std::size_t>(t)] += thread_seconds() - from;
     };
     std::vector<std::thread> pool;
@@ -215,6 +217,10 @@ BENCHMARK(bm_reference)->Arg(256)->Arg(1024)->Arg(2048)->Arg(4096)->ArgName("n")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_batched, avx512, "avx512")->Apply([](auto* b) { widths(b, 1); });
 BENCHMARK_CAPTURE(bm_batched, avx512_all, "avx512")->Apply([](auto* b) { widths(b, all_threads()); });
+// The linear peel beside the clipped one: it must cost the same. Compare
+// with --benchmark_enable_random_interleaving, which alternates the two.
+BENCHMARK_CAPTURE(bm_batched, avx512_linear, "avx512", peel_kind::linear)
+    ->Apply([](auto* b) { widths(b, 1); });
 BENCHMARK_CAPTURE(bm_batched, avx2, "avx2")->Apply([](auto* b) { widths(b, 1); });
 BENCHMARK_CAPTURE(bm_batched, generic, "generic")->Apply([](auto* b) { widths(b, 1); });
 

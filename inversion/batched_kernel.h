@@ -6,8 +6,8 @@
 // lane carries one row and performs exactly the reference's operations in the
 // reference's order: every ring sum starts from 0.0 in its own accumulator and
 // adds w(m,k) * d[m] for ascending m, then the difference is divided by the
-// diagonal and clipped. Only the loop nesting differs, which moves no
-// rounding.
+// diagonal and, for the clipped peel, clipped. Only the loop nesting
+// differs, which moves no rounding.
 //
 // Everything here is in an unnamed namespace: this header is compiled with
 // different instruction-set flags in different translation units, and shared
@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "inversion/peel_kind.h"
 #include "inversion/ring_table_layout.h"
 
 namespace korvind {
@@ -101,9 +102,10 @@ inline void tile_add_rings(ring_tile<V, tv>& t, const double* w, const double* d
 }
 
 // Completes the first cols columns of a block whose sums already hold every
-// ring outside the block: adds the rings inside it, divides and clips.
-// d points at the block's first column (projection in, ring values out).
-template <class V, int tv>
+// ring outside the block: adds the rings inside it, divides and, when clip is
+// set, clips. d points at the block's first column (projection in, ring
+// values out).
+template <class V, int tv, bool clip>
 inline void tile_finish(ring_tile<V, tv>& t, const double* square, double* d, int stride,
                         int cols) {
   typename V::vec solved[ring_block][static_cast<std::size_t>(tv)];
@@ -120,7 +122,8 @@ inline void tile_finish(ring_tile<V, tv>& t, const double* square, double* d, in
 #pragma GCC unroll 16
     for (int v = 0; v < tv; ++v) {
       double* at = d + j * stride + v * V::width;
-      solved[j][v] = V::clip(V::div(V::sub(V::load(at), t.c[j][v]), diag));
+      solved[j][v] = V::div(V::sub(V::load(at), t.c[j][v]), diag);
+      if constexpr (clip) solved[j][v] = V::clip(solved[j][v]);
       V::store(at, solved[j][v]);
     }
   }
@@ -142,14 +145,15 @@ inline void prefetch_table(const double* table, std::size_t size, const double* 
 }
 
 // Solves one batch in work (element k of lane l at work[k * lanes + l]):
-// projections in, clipped ring values out. acc holds ring_super * lanes.
+// projections in, ring values out (clipped when clip is set). acc holds
+// ring_super * lanes.
 //
 // For each super-block the rings outside it are added chunk by chunk, every
 // block of the super-block visiting a chunk while its lanes are still in the
 // first-level cache; the partial sums wait in acc between chunks. Then each
 // block adds the rings inside the super-block before it and finishes its own
 // square. The table is read front to back, one part after the other.
-template <class V, int tv, int lanes>
+template <class V, int tv, int lanes, bool clip>
 void solve_batch(double* work, double* acc, int n, const double* table) {
   constexpr int tile_lanes = tv * V::width;
   static_assert(lanes % tile_lanes == 0, "lanes must be whole tiles");
@@ -189,7 +193,8 @@ void solve_batch(double* work, double* acc, int n, const double* table) {
         else
           tile_zero(t);
         tile_add_rings(t, w, work + s0 * lanes + l0, lanes, k0 - s0);
-        tile_finish(t, square, work + k0 * lanes + l0, lanes, min_int(ring_block, n - k0));
+        tile_finish<V, tv, clip>(t, square, work + k0 * lanes + l0, lanes,
+                                 min_int(ring_block, n - k0));
       }
       w = square + ring_square_size;
     }
@@ -279,7 +284,7 @@ void scatter_rows(float* const* rows, int count, int n, const double* work) {
   }
 }
 
-// Copies the clipped ring values of the first count lanes out, unsmoothed.
+// Copies the ring values of the first count lanes out, unsmoothed.
 template <int lanes>
 void scatter_rings(double* const* rings, int count, int n, const double* work) {
   for (int l = 0; l < count; ++l)
@@ -287,12 +292,12 @@ void scatter_rings(double* const* rings, int count, int n, const double* work) {
 }
 
 // Solves up to lanes rows as one batch and writes them back.
-template <class V, int tv, int lanes>
+template <class V, int tv, int lanes, bool clip>
 void run_batch(float* const* rows, int count, int n, const double* table, double* work,
                double* const* rings) {
   double* acc = work + static_cast<std::size_t>(n) * lanes;
   gather_rows<V, lanes>(work, rows, count, n);
-  solve_batch<V, tv, lanes>(work, acc, n, table);
+  solve_batch<V, tv, lanes, clip>(work, acc, n, table);
   if (rings == nullptr)
     scatter_rows<V, lanes>(rows, count, n, work);
   else
@@ -301,30 +306,41 @@ void run_batch(float* const* rows, int count, int n, const double* table, double
 
 // The whole engine for one variant. With rings == nullptr the smoothed values
 // replace the rows; otherwise the rows are left alone and rings[r] receives
-// row r's clipped ring values, which lets tests compare every double.
+// row r's ring values, which lets tests compare every double.
 // Full batches take lanes rows; leftover rows go in the narrowest batch of
 // one vector, two vectors or one tile that holds them, so that a short call
 // does not pay for a wide batch.
-template <class V, int tv, int lanes>
+template <class V, int tv, int lanes, bool clip>
 void invert_rows(float* const* rows, int count, int n, const double* table, double* scratch,
                  double* const* rings) {
   if (n <= 0 || count <= 0) return;
   double* work = align_64(scratch);
   int r = 0;
   for (; count - r >= lanes; r += lanes)
-    run_batch<V, tv, lanes>(rows + r, lanes, n, table, work, rings ? rings + r : nullptr);
+    run_batch<V, tv, lanes, clip>(rows + r, lanes, n, table, work, rings ? rings + r : nullptr);
   const int left = count - r;
   double* const* tail_rings = rings ? rings + r : nullptr;
   if (left == 0) return;
   constexpr int tile_lanes = tv * V::width;
   if (left <= V::width)
-    run_batch<V, 1, V::width>(rows + r, left, n, table, work, tail_rings);
+    run_batch<V, 1, V::width, clip>(rows + r, left, n, table, work, tail_rings);
   else if (left <= 2 * V::width && 2 * V::width < tile_lanes)
-    run_batch<V, 2, 2 * V::width>(rows + r, left, n, table, work, tail_rings);
+    run_batch<V, 2, 2 * V::width, clip>(rows + r, left, n, table, work, tail_rings);
   else if (left <= tile_lanes && tile_lanes < lanes)
-    run_batch<V, tv, tile_lanes>(rows + r, left, n, table, work, tail_rings);
+    run_batch<V, tv, tile_lanes, clip>(rows + r, left, n, table, work, tail_rings);
   else
-    run_batch<V, tv, lanes>(rows + r, left, n, table, work, tail_rings);
+    run_batch<V, tv, lanes, clip>(rows + r, left, n, table, work, tail_rings);
+}
+
+// The entry of one instruction-set variant: the peel kind picks the
+// instantiation, so the clipped peel's code carries no test for it.
+template <class V, int tv, int lanes>
+void invert_rows_peel(peel_kind peel, float* const* rows, int count, int n, const double* table,
+                      double* scratch, double* const* rings) {
+  if (peel == peel_kind::linear)
+    invert_rows<V, tv, lanes, false>(rows, count, n, table, scratch, rings);
+  else
+    invert_rows<V, tv, lanes, true>(rows, count, n, table, scratch, rings);
 }
 
 }  // namespace

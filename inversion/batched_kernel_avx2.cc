@@ -58,8 +58,8 @@ struct avx2_ops {
 }  // namespace
 
 void invert_rows_batched_avx2(float* const* rows, int count, int n, const double* table,
-                              double* scratch, double* const* rings) {
-  invert_rows<avx2_ops, 2, 32>(rows, count, n, table, scratch, rings);
+                              double* scratch, double* const* rings, peel_kind peel) {
+  invert_rows_peel<avx2_ops, 2, 32>(peel, rows, count, n, table, scratch, rings);
 }
 
 }  // namespace korvind

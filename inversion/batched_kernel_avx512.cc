@@ -85,8 +85,8 @@ struct avx512_ops {
 }  // namespace
 
 void invert_rows_batched_avx512(float* const* rows, int count, int n, const double* table,
-                                double* scratch, double* const* rings) {
-  invert_rows<avx512_ops, 4, 32>(rows, count, n, table, scratch, rings);
+                                double* scratch, double* const* rings, peel_kind peel) {
+  invert_rows_peel<avx512_ops, 4, 32>(peel, rows, count, n, table, scratch, rings);
 }
 
 }  // namespace korvind

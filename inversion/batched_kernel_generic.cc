@@ -25,8 +25,8 @@ struct generic_ops {
 }  // namespace
 
 void invert_rows_batched_generic(float* const* rows, int count, int n, const double* table,
-                                 double* scratch, double* const* rings) {
-  invert_rows<generic_ops, 4, 32>(rows, count, n, table, scratch, rings);
+                                 double* scratch, double* const* rings, peel_kind peel) {
+  invert_rows_peel<generic_ops, 4, 32>(peel, rows, count, n, table, scratch, rings);
 }
 
 }  // namespace korvind

@@ -10,7 +10,8 @@ namespace korvind {
 
 namespace {
 
-using invert_fn = void (*)(float* const*, int, int, const double*, double*, double* const*);
+using invert_fn = void (*)(float* const*, int, int, const double*, double*, double* const*,
+                           peel_kind);
 
 struct isa_variant {
   const char* name;
@@ -55,14 +56,15 @@ std::atomic<int>& selected() {
 std::size_t batch_scratch_size(int n) { return batch_scratch_doubles(n); }
 
 void invert_rows_batched(float* const* rows, int count, int n, const double* table,
-                         double* scratch) {
+                         double* scratch, peel_kind peel) {
   variants[selected().load(std::memory_order_relaxed)].fn(rows, count, n, table, scratch,
-                                                          nullptr);
+                                                          nullptr, peel);
 }
 
 void solve_rings_batched(float* const* rows, int count, int n, const double* table,
-                         double* scratch, double* const* rings) {
-  variants[selected().load(std::memory_order_relaxed)].fn(rows, count, n, table, scratch, rings);
+                         double* scratch, double* const* rings, peel_kind peel) {
+  variants[selected().load(std::memory_order_relaxed)].fn(rows, count, n, table, scratch, rings,
+                                                          peel);
 }
 
 const char* batched_isa_name() { return variants[selected().load()].name; }

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "inversion/peel_kind.h"
+
 namespace korvind {
 
 // Doubles of scratch that invert_rows_batched needs for width n, enough for
@@ -11,12 +13,13 @@ std::size_t batch_scratch_size(int n);
 
 // Inverts count half-rows of width n in place: rows[r] points to n floats,
 // outer edge first, and ends up holding exactly the bytes that
-// invert_half_row would leave there. table comes from build_ring_table(n),
+// invert_half_row (peel clipped) or invert_half_row_linear (peel linear)
+// would leave there. table comes from build_ring_table(n),
 // scratch holds batch_scratch_size(n) doubles owned by the calling thread.
 // Any count >= 0. Never allocates and never reports, so any number of threads
 // may call it at once, each with its own scratch.
 void invert_rows_batched(float* const* rows, int count, int n, const double* table,
-                         double* scratch);
+                         double* scratch, peel_kind peel = peel_kind::clipped);
 
 // Name of the instruction-set variant that invert_rows_batched uses now:
 // "avx512", "avx2" or "generic". The widest one this machine runs is chosen

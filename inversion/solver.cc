@@ -1,6 +1,7 @@
 #include "inversion/solver.h"
 
 #include "inversion/invert_half_row.h"
+#include "inversion/invert_half_row_linear.h"
 #include "inversion/invert_rows_batched.h"
 #include "inversion/path_table.h"
 #include "inversion/ring_table.h"
@@ -28,12 +29,13 @@ std::size_t solver_scratch_size(solver_kind solver, int n) {
   return solver == solver_kind::reference ? static_cast<std::size_t>(n) : batch_scratch_size(n);
 }
 
-void solve_halves(solver_kind solver, float* const* rows, int count, int n, const double* table,
-                  double* scratch) {
+void solve_halves(solver_kind solver, peel_kind peel, float* const* rows, int count, int n,
+                  const double* table, double* scratch) {
   if (solver == solver_kind::reference) {
-    for (int r = 0; r < count; ++r) invert_half_row(rows[r], n, table, scratch);
+    const auto invert = peel == peel_kind::linear ? invert_half_row_linear : invert_half_row;
+    for (int r = 0; r < count; ++r) invert(rows[r], n, table, scratch);
   } else {
-    invert_rows_batched(rows, count, n, table, scratch);
+    invert_rows_batched(rows, count, n, table, scratch, peel);
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "inversion/peel_kind.h"
+
 namespace korvind {
 
 // Which solve inverts the half-rows. The fast engine is what korvind runs; the
@@ -22,10 +24,12 @@ void build_solver_table(solver_kind solver, double* table, int n, int part = 0, 
 // Doubles of scratch one thread needs to invert halves of width n.
 std::size_t solver_scratch_size(solver_kind solver, int n);
 
-// Inverts count halves of width n in place; rows[r] points at n floats, outer
-// edge first. scratch holds solver_scratch_size doubles of the calling thread.
-void solve_halves(solver_kind solver, float* const* rows, int count, int n, const double* table,
-                  double* scratch);
+// Inverts count halves of width n in place with the given peel; rows[r]
+// points at n floats, outer edge first. scratch holds solver_scratch_size
+// doubles of the calling thread. Tables and scratch are the same for both
+// peels.
+void solve_halves(solver_kind solver, peel_kind peel, float* const* rows, int count, int n,
+                  const double* table, double* scratch);
 
 }  // namespace korvind
 

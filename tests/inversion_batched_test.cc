@@ -1,5 +1,6 @@
-// The batched engine against the reference solve, bit for bit, on every
-// instruction-set variant this machine runs.
+// The batched engine against the reference solves, bit for bit, on every
+// instruction-set variant this machine runs, for both peels: the clipped one
+// against invert_half_row, the linear one against invert_half_row_linear.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "inversion/batched_variants.h"
 #include "inversion/invert_half_row.h"
+#include "inversion/invert_half_row_linear.h"
 #include "inversion/invert_rows_batched.h"
 #include "inversion/path_table.h"
 #include "inversion/ring_table.h"
@@ -22,8 +24,8 @@
 namespace korvind {
 namespace {
 
-// Kinds of half-row; several make rings go negative mid-peel so that the clip
-// feeds later columns.
+// Kinds of half-row; several make rings go negative mid-peel so that the clip,
+// or in the linear peel the negative ring itself, feeds later columns.
 enum class row_kind { uniform, fractional, spiky, disk, alternating, zeros, special };
 
 const row_kind all_kinds[] = {row_kind::uniform, row_kind::fractional, row_kind::spiky,
@@ -107,16 +109,20 @@ std::vector<float*> pointers(std::vector<std::vector<float>>& rows) {
   return p;
 }
 
+const peel_kind both_peels[] = {peel_kind::clipped, peel_kind::linear};
+
+const char* peel_name(peel_kind peel) { return peel == peel_kind::linear ? "linear" : "clipped"; }
+
 // Inverts rows with the engine in calls of the given sizes (cycled).
 void invert_in_calls(std::vector<std::vector<float>>& rows, int n, const double* rings,
-                     const std::vector<int>& call_sizes) {
+                     const std::vector<int>& call_sizes, peel_kind peel = peel_kind::clipped) {
   std::vector<double> scratch(batch_scratch_size(n));
   std::vector<float*> p = pointers(rows);
   const int count = static_cast<int>(rows.size());
   std::size_t call = 0;
   for (int r = 0; r < count;) {
     const int here = std::min(call_sizes[call++ % call_sizes.size()], count - r);
-    invert_rows_batched(p.data() + r, here, n, rings, scratch.data());
+    invert_rows_batched(p.data() + r, here, n, rings, scratch.data(), peel);
     r += here;
   }
 }
@@ -145,9 +151,15 @@ void expect_same_bits(const std::vector<std::vector<float>>& want,
 }
 
 std::vector<std::vector<float>> reference(std::vector<std::vector<float>> rows, int n,
-                                          const double* path) {
+                                          const double* path,
+                                          peel_kind peel = peel_kind::clipped) {
   std::vector<double> scratch(static_cast<std::size_t>(n));
-  for (auto& row : rows) invert_half_row(row.data(), n, path, scratch.data());
+  for (auto& row : rows) {
+    if (peel == peel_kind::linear)
+      invert_half_row_linear(row.data(), n, path, scratch.data());
+    else
+      invert_half_row(row.data(), n, path, scratch.data());
+  }
   return rows;
 }
 
@@ -200,22 +212,26 @@ const width_case width_cases[] = {
 
 TEST_P(batched_engine, matches_reference_bit_for_bit) {
   std::mt19937 rng(20240611);
-  for (const width_case& wc : width_cases) {
-    const half_tables t = make_tables(wc.n);
-    for (int count : wc.counts) {
-      std::vector<std::vector<float>> rows = make_rows(count, wc.n, rng);
-      const auto want = reference(rows, wc.n, t.path.data());
-      invert_in_calls(rows, wc.n, t.rings.data(), {count == 0 ? 1 : count});
-      expect_same_bits(want, rows, wc.n);
-      if (HasFailure()) return;
+  for (const peel_kind peel : both_peels) {
+    SCOPED_TRACE(peel_name(peel));
+    for (const width_case& wc : width_cases) {
+      const half_tables t = make_tables(wc.n);
+      for (int count : wc.counts) {
+        std::vector<std::vector<float>> rows = make_rows(count, wc.n, rng);
+        const auto want = reference(rows, wc.n, t.path.data(), peel);
+        invert_in_calls(rows, wc.n, t.rings.data(), {count == 0 ? 1 : count}, peel);
+        expect_same_bits(want, rows, wc.n);
+        if (HasFailure()) return;
+      }
     }
   }
 }
 
-// The clipped ring values before smoothing, rebuilt from the reference's own
-// ring sum. Rounding differences seldom survive the final cast to float, so
-// this is where a sum taken in the wrong order shows.
-std::vector<double> reference_rings(const std::vector<float>& row, int n, const double* path) {
+// The ring values before smoothing, rebuilt from the reference's own ring
+// sum. Rounding differences seldom survive the final cast to float, so this
+// is where a sum taken in the wrong order shows.
+std::vector<double> reference_rings(const std::vector<float>& row, int n, const double* path,
+                                    peel_kind peel) {
   std::vector<double> d(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) {
     const double diag = path[static_cast<std::size_t>(k) * static_cast<std::size_t>(n) +
@@ -223,7 +239,7 @@ std::vector<double> reference_rings(const std::vector<float>& row, int n, const 
     double value =
         (static_cast<double>(row[static_cast<std::size_t>(k)]) -
          ring_projection_sum(k, d.data(), n, path)) / diag;
-    if (value < 0.0) value = 0.0;
+    if (peel == peel_kind::clipped && value < 0.0) value = 0.0;
     d[static_cast<std::size_t>(k)] = value;
   }
   return d;
@@ -231,34 +247,38 @@ std::vector<double> reference_rings(const std::vector<float>& row, int n, const 
 
 TEST_P(batched_engine, ring_values_match_reference_bit_for_bit) {
   std::mt19937 rng(99);
-  for (const width_case& wc : width_cases) {
-    const half_tables t = make_tables(wc.n);
-    const int count = wc.counts.back();
-    std::vector<std::vector<float>> rows = make_rows(count, wc.n, rng);
-    const std::vector<std::vector<float>> input = rows;
-    std::vector<std::vector<double>> got(static_cast<std::size_t>(count),
-                                         std::vector<double>(static_cast<std::size_t>(wc.n)));
-    std::vector<double*> out;
-    for (auto& g : got) out.push_back(g.data());
-    std::vector<double> scratch(batch_scratch_size(wc.n));
-    solve_rings_batched(pointers(rows).data(), count, wc.n, t.rings.data(), scratch.data(),
-                        out.data());
-    for (int r = 0; r < count; ++r) {
-      const auto want = reference_rings(input[static_cast<std::size_t>(r)], wc.n, t.path.data());
-      const auto& have = got[static_cast<std::size_t>(r)];
-      for (int k = 0; k < wc.n; ++k) {
-        const double a = want[static_cast<std::size_t>(k)];
-        const double b = have[static_cast<std::size_t>(k)];
-        if (std::memcmp(&a, &b, sizeof a) != 0) {
-          char text[200];
-          std::snprintf(text, sizeof text, "width %d row %d ring %d: reference %a, engine %a",
-                        wc.n, r, k, a, b);
-          FAIL() << text << " (" << batched_isa_name() << ")";
+  for (const peel_kind peel : both_peels) {
+    for (const width_case& wc : width_cases) {
+      const half_tables t = make_tables(wc.n);
+      const int count = wc.counts.back();
+      std::vector<std::vector<float>> rows = make_rows(count, wc.n, rng);
+      const std::vector<std::vector<float>> input = rows;
+      std::vector<std::vector<double>> got(static_cast<std::size_t>(count),
+                                           std::vector<double>(static_cast<std::size_t>(wc.n)));
+      std::vector<double*> out;
+      for (auto& g : got) out.push_back(g.data());
+      std::vector<double> scratch(batch_scratch_size(wc.n));
+      solve_rings_batched(pointers(rows).data(), count, wc.n, t.rings.data(), scratch.data(),
+                          out.data(), peel);
+      for (int r = 0; r < count; ++r) {
+        const auto want =
+            reference_rings(input[static_cast<std::size_t>(r)], wc.n, t.path.data(), peel);
+        const auto& have = got[static_cast<std::size_t>(r)];
+        for (int k = 0; k < wc.n; ++k) {
+          const double a = want[static_cast<std::size_t>(k)];
+          const double b = have[static_cast<std::size_t>(k)];
+          if (std::memcmp(&a, &b, sizeof a) != 0) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "%s peel, width %d row %d ring %d: reference %a, engine %a",
+                          peel_name(peel), wc.n, r, k, a, b);
+            FAIL() << text << " (" << batched_isa_name() << ")";
+          }
         }
       }
+      // Asking for ring values leaves the rows alone.
+      expect_same_bits(input, rows, wc.n);
     }
-    // Asking for ring values leaves the rows alone.
-    expect_same_bits(input, rows, wc.n);
   }
 }
 
@@ -267,15 +287,18 @@ TEST_P(batched_engine, ring_values_match_reference_bit_for_bit) {
 TEST_P(batched_engine, call_sizes_do_not_change_bytes) {
   const std::vector<std::vector<int>> splits = {{1}, {3, 29, 1}, {32}, {33, 7}, {200}};
   std::mt19937 rng(77);
-  for (int n : {5, 70, 301}) {
-    const half_tables t = make_tables(n);
-    const std::vector<std::vector<float>> input = make_rows(131, n, rng);
-    std::vector<std::vector<float>> first = input;
-    invert_in_calls(first, n, t.rings.data(), splits[0]);
-    for (std::size_t s = 1; s < splits.size(); ++s) {
-      std::vector<std::vector<float>> other = input;
-      invert_in_calls(other, n, t.rings.data(), splits[s]);
-      expect_same_bits(first, other, n);
+  for (const peel_kind peel : both_peels) {
+    SCOPED_TRACE(peel_name(peel));
+    for (int n : {5, 70, 301}) {
+      const half_tables t = make_tables(n);
+      const std::vector<std::vector<float>> input = make_rows(131, n, rng);
+      std::vector<std::vector<float>> first = input;
+      invert_in_calls(first, n, t.rings.data(), splits[0], peel);
+      for (std::size_t s = 1; s < splits.size(); ++s) {
+        std::vector<std::vector<float>> other = input;
+        invert_in_calls(other, n, t.rings.data(), splits[s], peel);
+        expect_same_bits(first, other, n);
+      }
     }
   }
 }
@@ -318,15 +341,16 @@ TEST_P(batched_engine, works_unaligned_and_stays_in_bounds) {
   }
 }
 
+// One thread runs the clipped peel while the other runs the linear one.
 TEST_P(batched_engine, threads_with_own_scratch_agree_with_reference) {
   const int n = 333;
   const half_tables t = make_tables(n);
   std::mt19937 rng(11);
   std::vector<std::vector<float>> a = make_rows(70, n, rng);
   std::vector<std::vector<float>> b = make_rows(45, n, rng);
-  const auto want_a = reference(a, n, t.path.data());
+  const auto want_a = reference(a, n, t.path.data(), peel_kind::linear);
   const auto want_b = reference(b, n, t.path.data());
-  std::thread ta([&] { invert_in_calls(a, n, t.rings.data(), {70}); });
+  std::thread ta([&] { invert_in_calls(a, n, t.rings.data(), {70}, peel_kind::linear); });
   std::thread tb([&] { invert_in_calls(b, n, t.rings.data(), {45}); });
   ta.join();
   tb.join();
@@ -350,6 +374,28 @@ TEST_P(batched_engine, clip_keeps_negative_zero_and_nan) {
   invert_in_calls(rows, n, t.rings.data(), {4});
   expect_same_bits(want, rows, n);
   EXPECT_TRUE(std::signbit(rows[0][0]));
+  EXPECT_TRUE(std::isnan(rows[2][2]));
+}
+
+// The linear peel keeps negative rings: a spike at the edge leaves every ring
+// inside it negative but one, the engine as the reference. -0.0 and NaN pass
+// through as in the clipped peel.
+TEST_P(batched_engine, linear_peel_keeps_negative_rings) {
+  const int n = 6;
+  const half_tables t = make_tables(n);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::vector<float>> rows = {
+      {1000.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+      {-0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f},
+      {0.0f, 0.0f, nan, 0.0f, 0.0f, 0.0f},
+      {-5.0f, 3.0f, -0.0f, 7.0f, -1.0f, 2.0f},
+  };
+  const auto want = reference(rows, n, t.path.data(), peel_kind::linear);
+  invert_in_calls(rows, n, t.rings.data(), {4}, peel_kind::linear);
+  expect_same_bits(want, rows, n);
+  EXPECT_GT(rows[0][0], 0.0f);
+  for (int k = 1; k < n; ++k) EXPECT_LT(rows[0][static_cast<std::size_t>(k)], 0.0f) << k;
+  EXPECT_TRUE(std::signbit(rows[1][0]));
   EXPECT_TRUE(std::isnan(rows[2][2]));
 }
 

@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 
 #include "inversion/invert_half_row.h"
+#include "inversion/invert_half_row_linear.h"
 #include "inversion/path_table.h"
+#include "inversion/peel_kind.h"
 
 namespace korvind {
 namespace {
 
-std::vector<float> invert(std::vector<float> values) {
+std::vector<float> invert(std::vector<float> values, peel_kind peel = peel_kind::clipped) {
   const int n = static_cast<int>(values.size());
   std::vector<double> table(values.size() * values.size() + 1);
   build_path_table(table.data(), n);
   std::vector<double> scratch(values.size());
-  invert_half_row(values.data(), n, table.data(), scratch.data());
+  if (peel == peel_kind::linear)
+    invert_half_row_linear(values.data(), n, table.data(), scratch.data());
+  else
+    invert_half_row(values.data(), n, table.data(), scratch.data());
   return values;
 }
 
@@ -22,6 +27,7 @@ struct solve_case {
   const char* name;
   std::vector<float> projection;
   std::vector<double> expected;  // hand-worked, to four decimals
+  peel_kind peel = peel_kind::clipped;
 };
 
 const solve_case solve_cases[] = {
@@ -31,6 +37,13 @@ const solve_case solve_cases[] = {
     {"negative_last_ring_clipped", {0, 0, 100, 0}, {0, 18.8982, 37.7964, 0}},
     {"ring_clipped_before_next_is_solved", {100, 0, 100}, {60.3023, 26.1602, 44.3386}},
     {"zeros_stay_zero", {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+    // The linear peel keeps a negative ring, and the rings inside it read it.
+    {"linear_keeps_negative_last_ring", {0, 0, 100, 0}, {0, 18.8982, 14.4370, -93.4380},
+     peel_kind::linear},
+    {"linear_negative_ring_feeds_next", {100, 0, 100}, {60.3023, 15.0586, 116.1900},
+     peel_kind::linear},
+    {"linear_same_where_nothing_is_negative", {10, 20, 30}, {6.0302, 10.1667, 16.0254},
+     peel_kind::linear},
 };
 
 void PrintTo(const solve_case& c, std::ostream* os) { *os << c.name; }
@@ -39,7 +52,7 @@ class SolveTest : public ::testing::TestWithParam<solve_case> {};
 
 TEST_P(SolveTest, MatchesHandWorkedValues) {
   const solve_case& c = GetParam();
-  const std::vector<float> got = invert(c.projection);
+  const std::vector<float> got = invert(c.projection, c.peel);
   ASSERT_EQ(got.size(), c.expected.size());
   for (size_t k = 0; k < got.size(); ++k)
     EXPECT_NEAR(got[k], c.expected[k], 5e-5) << c.name << " index " << k;
@@ -51,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SolveTest, ::testing::ValuesIn(solve_cases),
 TEST(Solve, EmptyHalfTouchesNothing) {
   float guard = 42.0f;
   invert_half_row(&guard, 0, nullptr, nullptr);
+  invert_half_row_linear(&guard, 0, nullptr, nullptr);
   EXPECT_EQ(guard, 42.0f);
 }
 

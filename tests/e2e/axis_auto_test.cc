@@ -32,6 +32,7 @@ struct auto_case {
   const char* name;
   const char* options;  // for project_rings
   int axis;             // the boundary the object is symmetric about
+  std::vector<std::string> args = {};  // for korvind, beside the axis
 };
 
 const auto_case auto_cases[] = {
@@ -42,6 +43,8 @@ const auto_case auto_cases[] = {
     {"noise_background_and_gradient",
      "-cols 200 -rows 80 -centre 93 -noise-peak 0.03 -seed 5 -background 900 -gradient 3000", 93},
     {"spot_on_one_side", "-cols 180 -rows 60 -centre 88 -feature 150,20,3,5000", 88},
+    {"linear_on_noise", "-cols 200 -rows 80 -centre 93 -noise-peak 0.03 -seed 5", 93,
+     {"-linear"}},
 };
 
 void PrintTo(const auto_case& c, std::ostream* os) { *os << c.name; }
@@ -51,8 +54,12 @@ class AxisAuto : public ::testing::TestWithParam<auto_case> {};
 TEST_P(AxisAuto, WritesWhatTheAxisFoundWrites) {
   const auto_case& c = GetParam();
   const std::string image = projected(c.options);
-  const run_result found = run_program({"-axis", "auto", "-verbose"}, image);
-  const run_result given = run_program({"-axis", std::to_string(c.axis)}, image);
+  std::vector<std::string> auto_args = {"-axis", "auto", "-verbose"};
+  std::vector<std::string> given_args = {"-axis", std::to_string(c.axis)};
+  auto_args.insert(auto_args.end(), c.args.begin(), c.args.end());
+  given_args.insert(given_args.end(), c.args.begin(), c.args.end());
+  const run_result found = run_program(auto_args, image);
+  const run_result given = run_program(given_args, image);
   EXPECT_EQ(found.status, 0) << found.err;
   EXPECT_NE(found.err.find("  axis = " + std::to_string(c.axis) + ","), std::string::npos)
       << found.err;

@@ -88,6 +88,16 @@ const command_case command_cases[] = {
     {"all_two_letters", {"-AL", "-v"}, feed::four_columns, 0, false, "korvind: image 1:\n"},
     {"all_with_value_is_a_file_name", {"-all", "3"}, feed::four_columns, 1, true,
      "korvind: cannot open '3'"},
+    // "-linear" needs two letters and comes after "-left", so "-l" and "-le"
+    // stay "-left".
+    {"l_is_still_left", {"-l", "-v"}, feed::four_columns, 0, false,
+     "     only the left side!\n"},
+    {"le_is_still_left", {"-le", "-v"}, feed::four_columns, 0, false,
+     "     only the left side!\n"},
+    {"linear_two_letters", {"-LI", "-v"}, feed::four_columns, 0, false,
+     "  linear peel: negative rings are kept\n"},
+    {"linear_with_left_and_right_is_still_usage", {"-linear", "-l", "-r"}, feed::four_columns, 1,
+     true, usage},
     {"upper_case", {"-AXIS", "3", "-Verbose"}, feed::four_columns, 0, false, "  axis = 3,"},
     {"double_hyphen_help", {"--help"}, feed::nothing, 255, true,
      "korvind: | for further information please contact the manpage            |\n"},
@@ -236,6 +246,11 @@ const report_case report_cases[] = {
                    "korvind:   left side weighting = 0.039270\n"},
     {"right_side_only", {"-right", "-verbose"}, {100, 100, 561, 1924},
      report_head + "korvind:      only the right side!\n"
+                   "korvind:   axis = 2, stretching factor = 4.000000\n"
+                   "korvind:  right side weighting = 0.039270\n"},
+    {"linear_right_side_only", {"-linear", "-right", "-verbose"}, {100, 100, 561, 1924},
+     report_head + "korvind:      only the right side!\n"
+                   "korvind:   linear peel: negative rings are kept\n"
                    "korvind:   axis = 2, stretching factor = 4.000000\n"
                    "korvind:  right side weighting = 0.039270\n"},
 };

@@ -44,10 +44,18 @@ TEST(Stream, WithoutAllOnlyTheFirstImage) {
   EXPECT_TRUE(r.out == alone(image_a));
 }
 
-TEST(Stream, AxisAppliesToEveryImage) {
-  const run_result r = run_program({"-all", "-axis", "3"}, image_a + image_b);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out == alone(image_a, {"-axis", "3"}) + alone(image_b, {"-axis", "3"}));
+TEST(Stream, OptionsApplyToEveryImage) {
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"-axis", "3"}, {"-linear"}, {"-linear", "-left", "-axis", "2"}};
+  for (const auto& options : option_sets) {
+    SCOPED_TRACE(options[0] + " " + options.back());
+    std::vector<std::string> args = {"-all"};
+    args.insert(args.end(), options.begin(), options.end());
+    const run_result r = run_program(args, image_a + image_b + image_a);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == alone(image_a, options) + alone(image_b, options) +
+                             alone(image_a, options));
+  }
 }
 
 TEST(Stream, ThreadsAndWindowsDoNotChangeTheBytes) {

@@ -41,6 +41,19 @@ const image_case image_cases[] = {
     {"negative_factor_gives_zeros", {"-factor", "-1"}, 2, 65535, {100, 100}, {0, 0}},
     {"both_negative_as_both_positive", {"-factor", "-1", "-pixsize", "-0.1"}, 2, 65535,
      {100, 100}, {2940, 2940}},
+    // Each half 100, 0, 100 from its outer edge: the middle ring comes out
+    // negative; the default sets it to 0 before the inner ring is solved,
+    // -linear keeps it, and only the PGM sample of a negative value is 0.
+    {"middle_ring_clipped_by_default", {}, 6, 65535, {100, 0, 100, 100, 0, 100},
+     {1535, 666, 1129, 1129, 666, 1535}},
+    {"linear_keeps_the_negative_ring", {"-linear"}, 6, 65535, {100, 0, 100, 100, 0, 100},
+     {1535, 383, 2958, 2958, 383, 1535}},
+    {"linear_left_only", {"-li", "-left"}, 6, 65535, {100, 0, 100, 100, 0, 100},
+     {1535, 383, 2958, 100, 0, 100}},
+    {"linear_right_only", {"-right", "-linear"}, 6, 65535, {100, 0, 100, 100, 0, 100},
+     {100, 0, 100, 2958, 383, 1535}},
+    {"linear_negative_value_is_sample_0", {"-linear", "-axis", "4"}, 4, 65535, {0, 0, 100, 0},
+     {0, 481, 367, 0}},
 };
 
 void PrintTo(const image_case& c, std::ostream* os) { *os << c.name; }

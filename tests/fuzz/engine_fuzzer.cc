@@ -2,8 +2,9 @@
 // instruction-set variant this machine runs: the first differing bit aborts.
 //
 // Input layout: byte 0 picks the width, byte 1 the number of rows, byte 2
-// how the rest is read as values (16-bit samples, as the program produces
-// them, or raw float bits including negatives, infinities and NaN).
+// how the rest is read as values (bit 0: 16-bit samples, as the program
+// produces them, or raw float bits including negatives, infinities and NaN)
+// and the peel (bit 1: clipped or linear).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "inversion/invert_half_row.h"
+#include "inversion/invert_half_row_linear.h"
 #include "inversion/invert_rows_batched.h"
 #include "inversion/path_table.h"
 #include "inversion/ring_table.h"
@@ -49,7 +51,8 @@ float value_at(const std::uint8_t* data, std::size_t size, std::size_t i, bool r
     float v;
     std::memcpy(&v, &bits, sizeof v);
     // Finite values beyond this can give ring values past float's range, whose
-    // conversion back to float is undefined; no sample comes near it.
+    // conversion back to float is undefined; no sample comes near it. (The
+    // linear peel's rings stay within 2.33 times the largest |value|.)
     if (std::isfinite(v) && std::fabs(v) > 1e30f) v = std::copysign(1e30f, v);
     return v;
   }
@@ -72,6 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int n = data[0] % (max_width + 1);
   const int count = 1 + data[1] % max_rows;
   const bool raw_bits = data[2] & 1;
+  const korvind::peel_kind peel =
+      data[2] & 2 ? korvind::peel_kind::linear : korvind::peel_kind::clipped;
+  const auto reference = peel == korvind::peel_kind::linear ? korvind::invert_half_row_linear
+                                                           : korvind::invert_half_row;
   data += 3;
   size -= 3;
 
@@ -83,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<float> expected = input;
   std::vector<double> reference_scratch(width);
   for (int r = 0; r < count; ++r)
-    korvind::invert_half_row(expected.data() + static_cast<std::size_t>(r) * width, n,
-                             t.path.data(), reference_scratch.data());
+    reference(expected.data() + static_cast<std::size_t>(r) * width, n, t.path.data(),
+              reference_scratch.data());
 
   const std::string start = korvind::batched_isa_name();
   std::vector<double> scratch(korvind::batch_scratch_size(n) + 1);
@@ -93,12 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<float> got = input;
     std::vector<float*> rows;
     for (int r = 0; r < count; ++r) rows.push_back(got.data() + static_cast<std::size_t>(r) * width);
-    korvind::invert_rows_batched(rows.data(), count, n, t.ring.data(), scratch.data());
+    korvind::invert_rows_batched(rows.data(), count, n, t.ring.data(), scratch.data(), peel);
     for (std::size_t i = 0; i < got.size(); ++i) {
       if (!same(got[i], expected[i])) {
-        std::fprintf(stderr, "%s: width %d, row %zu, column %zu: fast %a, reference %a\n", isa, n,
-                     i / width, i % width, static_cast<double>(got[i]),
-                     static_cast<double>(expected[i]));
+        std::fprintf(stderr, "%s, %s peel: width %d, row %zu, column %zu: fast %a, reference %a\n",
+                     isa, peel == korvind::peel_kind::linear ? "linear" : "clipped", n, i / width,
+                     i % width, static_cast<double>(got[i]), static_cast<double>(expected[i]));
         std::abort();
       }
     }

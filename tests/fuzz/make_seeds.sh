@@ -49,7 +49,10 @@ seed run_fuzzer all_trailing "\004-all$image_plain\032"
 seed run_fuzzer axis_auto "\020-axis\nauto\n-verbose$image_mirror"
 seed run_fuzzer axis_auto_all "\015-all\n-axis\nAUTO$image_mirror$image_raw8$image_mirror"
 
-# Engine: width, rows, mode (bit 0: raw float bits), then values.
+# Engine: width, rows, mode (bit 0: raw float bits, bit 1: linear peel), then
+# values.
 seed engine_fuzzer width4 '\004\001\000\000\144\000\144\000\144\000\144'
 seed engine_fuzzer width65_rows9 '\101\010\000\377\377\000\001\200\000\000\000\012\012'
 seed engine_fuzzer raw_floats '\007\003\001\300\000\000\000\177\300\000\000\177\200\000\000\000\000\000\001'
+seed engine_fuzzer linear_spike '\006\002\002\377\377\000\000\000\000\000\000\000\000\000\000\000\000\000\001'
+seed engine_fuzzer linear_raw_floats '\007\003\003\300\000\000\000\177\300\000\000\177\200\000\000\000\000\000\001'

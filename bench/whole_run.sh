@@ -4,8 +4,8 @@
 # on every core, all in the same run, with the ratios of the median times and
 # the peak memory, and each fast run's rate as a share of the ceiling on as
 # many threads (bench/ceiling.h: independent multiplies and adds, the median
-# of five, measured before the runs). The outputs must be identical, byte for
-# byte.
+# of five, measured before and after the runs, the mean taken). The outputs
+# must be identical, byte for byte.
 #
 #   bench/whole_run.sh [BUILD_DIR] [--quick | SIZE...]
 #
@@ -53,7 +53,6 @@ ceiling_rate() {  # ceiling_rate THREADS: the ceiling's median terms/s of five
 }
 ceiling_one=$(ceiling_rate 1)
 ceiling_all=$(ceiling_rate "$(nproc)")
-[ $quick = 1 ] || printf 'ceiling: %s terms/s on one core, %s on %d\n' "$ceiling_one" "$ceiling_all" "$(nproc)"
 
 # Prints "seconds peak_kib" of one run whose output goes to $1: the time of
 # the program alone, read from bash's own clock (no process of its own), and
@@ -68,8 +67,9 @@ timed() {
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(cat "$images/time")"
 }
 
-printf '%-10s %-23s %9s %9s %10s %8s %s\n' image run seconds speed-up peak-MiB ceiling \
-  "peak vs 8(a^2+(c-a)^2)"
+# The shares of the ceiling are printed at the end, once it is measured again.
+shares=()
+printf '%-10s %-23s %9s %9s %10s %s\n' image run seconds speed-up peak-MiB "peak vs 8(a^2+(c-a)^2)"
 for size in $sizes; do
   cols=${size%x*}
   rows=${size#*x}
@@ -87,12 +87,12 @@ for size in $sizes; do
     ref_times+=("$s")
   done
   ref_s=$(printf '%s\n' "${ref_times[@]}" | median)
-  report() {  # name seconds kib [ceiling]: the share of the ceiling only with one
-    awk -v n="$1" -v s="$2" -v k="$3" -v c="${4:-0}" -v t="$terms" -v r="$ref_s" -v l="$literal" \
-        -v i="$size" 'BEGIN {
-      share = (c > 0 && s > 0) ? sprintf("%.1f %%", 100 * t / s / c) : "-"
-      printf "%-10s %-23s %9.3f %9.1f %10.1f %8s %5.1f %%\n", i, n, s, (s > 0 ? r / s : 0), k / 1024,
-             share, 100 * k * 1024 / l }'
+  report() {  # name seconds kib [threads]: with threads, the run's share of the ceiling is kept
+    awk -v n="$1" -v s="$2" -v k="$3" -v r="$ref_s" -v l="$literal" -v i="$size" 'BEGIN {
+      printf "%-10s %-23s %9.3f %9.1f %10.1f %5.1f %%\n", i, n, s, (s > 0 ? r / s : 0), k / 1024,
+             100 * k * 1024 / l }'
+    [ -n "${4:-}" ] && shares+=("$size|$1|$(awk -v t="$terms" -v s="$2" 'BEGIN { print t / s }')|$4")
+    return 0
   }
   report "reference, 1 thread" "$ref_s" "$ref_kib"
 
@@ -108,8 +108,7 @@ for size in $sizes; do
       cmp -s "$outputs/ref.pgm" "$outputs/fast.pgm" || { echo "output differs from the reference" >&2; exit 1; }
     done
     s=$(printf '%s\n' "${times[@]}" | median)
-    report "fast, $threads thread$([ $threads = 1 ] || echo s)" "$s" "$peak" \
-      "$([ $threads = 1 ] && echo "$ceiling_one" || echo "$ceiling_all")"
+    report "fast, $threads thread$([ $threads = 1 ] || echo s)" "$s" "$peak" "$threads"
   done
   # The kernel alone on the same rows, in this session: what a run could
   # reach without reading, writing, tables or start-up. Only for widths that
@@ -120,7 +119,19 @@ for size in $sizes; do
     rate=$("$build/bench/invert_bench" --benchmark_filter="avx512_all/n:$axis/" --benchmark_min_time=1 \
              2>/dev/null | sed -n 's/.*terms\/s=\([0-9.]*\)G\/s.*/\1e9/p' | tail -1)
     s=$(awk -v r="$rows" -v a="$axis" -v k="$rate" 'BEGIN { printf "%.4f", r * a * (a - 1) / k }')
-    report "kernel alone, all cores" "$s" 0 "$ceiling_all"
+    report "kernel alone, all cores" "$s" 0 all
     ;;
   esac
+done
+
+[ $quick = 1 ] && exit 0
+ceiling_one=$(awk -v a="$ceiling_one" -v b="$(ceiling_rate 1)" 'BEGIN { printf "%.4g", (a + b) / 2 }')
+ceiling_all=$(awk -v a="$ceiling_all" -v b="$(ceiling_rate "$(nproc)")" \
+                'BEGIN { printf "%.4g", (a + b) / 2 }')
+printf 'ceiling: %s terms/s on one core, %s on %d\n' "$ceiling_one" "$ceiling_all" "$(nproc)"
+for entry in "${shares[@]}"; do
+  IFS='|' read -r image name rate threads <<< "$entry"
+  awk -v i="$image" -v n="$name" -v r="$rate" \
+      -v c="$([ "$threads" = 1 ] && echo "$ceiling_one" || echo "$ceiling_all")" \
+      'BEGIN { printf "%-10s %-23s %.3g terms/s, %.1f %% of the ceiling\n", i, n, r, 100 * r / c }'
 done

@@ -1,19 +1,30 @@
-// Ring-sum terms per second of the reference solve and of the batched engine.
-// One term is one w(m,k) * d[m] added to a sum: a half-row of width n has
-// n*(n-1)/2 of them. Run with --benchmark_filter to pick sizes; the ISA
-// variants run side by side so that their ratios come from one run.
+// Ring-sum terms per second of the reference solve and of the batched engine,
+// and the ceiling they are measured against (bench/ceiling.h) on one core and
+// on every core. One term is one w(m,k) * d[m] added to a sum: a half-row of
+// width n has n*(n-1)/2 of them. Run with --benchmark_filter to pick sizes;
+// the ISA variants run side by side so that their ratios come from one run,
+// and each engine figure carries its fraction of the ceiling on as many
+// threads, measured right after it (of_ceiling), so that a busy machine
+// moves both; the processor time its threads got over the wall time
+// (cores): below the thread count, the machine lent fewer cores than asked;
+// and its terms per processor second over the ceiling's on one thread
+// (of_ceiling_cpu), what the cores did while they ran it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "axis/find_axis.h"
+#include "bench/ceiling.h"
 #include "inversion/invert_half_row.h"
 #include "inversion/invert_rows_batched.h"
 #include "inversion/path_table.h"
@@ -37,6 +48,15 @@ std::vector<float> make_rows(int count, int n) {
     }
   }
   return rows;
+}
+
+// The widest instruction set, as the engine picks it before any benchmark
+// forces another: the ceiling always runs on it.
+const std::string widest_isa = batched_isa_name();
+
+int all_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
 double terms(int rows, int n) { return static_cast<double>(rows) * n * (n - 1) / 2.0; }
@@ -65,30 +85,29 @@ void bm_reference(benchmark::State& state) {
   set_rate(state, rows, n);
 }
 
-// Inverts rows [first, first + count) of data, a copy of input, in one call.
-void invert_block(std::vector<float>& data, const std::vector<float>& input, int first,
-                  int count, int n, const double* table, double* scratch, peel_kind peel) {
-  const std::size_t from = static_cast<std::size_t>(first) * static_cast<std::size_t>(n);
-  const std::size_t size = static_cast<std::size_t>(count) * static_cast<std::size_t>(n);
-  std::memcpy(data.data() + from, input.data() + from, sizeof(float) * size);
-  std::vector<float*> p(static_cast<std::size_t>(count));
-  for (int r = 0; r < count; ++r)
-    p[static_cast<std::size_t>(r)] =
-        data.data() + from + static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
-  invert_rows_batched(p.data(), count, n, table, scratch, peel);
-}
-
 // Rows per thread and iteration: at least 128 (four full batches), and for
-// small widths enough that starting the threads is lost in the work.
+// small widths enough that an iteration is not too short to time.
 int rows_per_thread(int n) {
   const double per_row = terms(1, n);
   const int batches = static_cast<int>(std::ceil(67108864.0 / per_row / 32.0));
   return batches * 32 > 128 ? batches * 32 : 128;
 }
 
+// range(0) = threads; each iteration takes about 20 ms.
+void bm_ceiling(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const long rounds = ceiling_rounds(widest_isa.c_str(), 0.02);
+  double done = 0.0;
+  for (auto _ : state) done += run_ceiling(widest_isa.c_str(), threads, rounds);
+  state.SetItemsProcessed(static_cast<int64_t>(done));
+  state.counters["terms/s"] = benchmark::Counter(done, benchmark::Counter::kIsRate);
+}
+
 // range(0) = width, range(1) = threads; each thread owns its rows and its
-// scratch. The rows make some rings negative, so the two peels do different
-// arithmetic.
+// scratch. An iteration times the solve alone: the rows are restored from
+// the input before it and the threads started, and the clock starts when
+// every thread is ready. The rows make some rings negative, so the two peels
+// do different arithmetic.
 void bm_batched(benchmark::State& state, const char* isa,
                 peel_kind peel = peel_kind::clipped) {
   const int n = static_cast<int>(state.range(0));
@@ -103,28 +122,54 @@ void bm_batched(benchmark::State& state, const char* isa,
   build_ring_table(table.data(), n);
   const std::vector<float> input = make_rows(rows, n);
   std::vector<float> data(input.size());
+  std::vector<float*> pointers(static_cast<std::size_t>(rows));
+  for (int r = 0; r < rows; ++r)
+    pointers[static_cast<std::size_t>(r)] =
+        data.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
   std::vector<std::vector<double>> scratch(static_cast<std::size_t>(threads),
                                            std::vector<double>(batch_scratch_size(n)));
+  // Processor time the threads got, summed: on a shared machine fewer
+  // cores than threads may serve them.
+  std::vector<double> busy(static_cast<std::size_t>(threads), 0.0);
+  double took = 0.0;
   for (auto _ : state) {
-    if (threads == 1) {
-      invert_block(data, input, 0, rows, n, table.data(), scratch[0].data(), peel);
-    } else {
-      std::vector<std::thread> pool;
-      for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] {
-          invert_block(data, input, t * per_thread, per_thread, n, table.data(),
-                       scratch[static_cast<std::size_t>(t)].data(), peel);
-        });
-      for (auto& th : pool) th.join();
-    }
+    std::memcpy(data.data(), input.data(), sizeof(float) * input.size());
+    std::atomic<int> ready{0};
+    std::chrono::steady_clock::time_point start;
+    const auto solve = [&](int t) {
+      ready.fetch_add(1);
+      while (ready.load() < threads) {
+      }
+      if (t == 0) start = std::chrono::steady_clock::now();
+      const double from = thread_seconds();
+      invert_rows_batched(pointers.data() + static_cast<std::size_t>(t * per_thread), per_thread,
+                          n, table.data(), scratch[static_cast<std::size_t>(t)].data(), peel);
+      busy[static_cast<std::size_t>(t)] += thread_seconds() - from;
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(solve, t);
+    solve(0);
+    for (auto& th : pool) th.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    took += seconds;
     benchmark::ClobberMemory();
   }
   set_rate(state, rows, n);
+  const double rate = static_cast<double>(state.iterations()) * terms(rows, n) / took;
+  double busy_total = 0.0;
+  for (double b : busy) busy_total += b;
+  state.counters["cores"] = busy_total / took;
+  state.counters["of_ceiling"] = rate / ceiling_rate(widest_isa.c_str(), threads, 0.2);
+  state.counters["of_ceiling_cpu"] =
+      static_cast<double>(state.iterations()) * terms(rows, n) / busy_total /
+      ceiling_rate_per_cpu_second(widest_isa.c_str(), 0.2);
 }
 
 void widths(benchmark::internal::Benchmark* b, int threads) {
   for (int n : {256, 1024, 2048, 4096}) b->Args({n, threads});
-  b->ArgNames({"n", "threads"})->UseRealTime()->Unit(benchmark::kMillisecond);
+  b->ArgNames({"n", "threads"})->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 // A 16-bit image of a disk and a ring about the boundary at 0.4 * cols, under
@@ -184,13 +229,19 @@ void bm_engine_call(benchmark::State& state) {
   set_rate(state, 2 * n, n / 2);
 }
 
+BENCHMARK(bm_ceiling)
+    ->Arg(1)
+    ->Arg(all_threads())
+    ->ArgName("threads")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_find_axis)->Arg(2048)->ArgName("n")->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_engine_call)->Args({2048, 1})->Args({2048, 2})->ArgNames({"n", "threads"})
     ->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_reference)->Arg(256)->Arg(1024)->Arg(2048)->Arg(4096)->ArgName("n")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_batched, avx512, "avx512")->Apply([](auto* b) { widths(b, 1); });
-BENCHMARK_CAPTURE(bm_batched, avx512_2threads, "avx512")->Apply([](auto* b) { widths(b, 2); });
+BENCHMARK_CAPTURE(bm_batched, avx512_all, "avx512")->Apply([](auto* b) { widths(b, all_threads()); });
 // The linear peel beside the clipped one: it must cost the same. Compare
 // with --benchmark_enable_random_interleaving, which alternates the two.
 BENCHMARK_CAPTURE(bm_batched, avx512_linear, "avx512", peel_kind::linear)

@@ -12,9 +12,12 @@
 # same rounds, the same share in processor time (user + system, which other
 # programs on a shared machine disturb far less than the wall clock), and
 # its peak memory; for the first count also the rate of one
-# process per frame; and the kernel's rate on every core (invert_bench,
-# n = 1024, the median of five, measured before and after the streams, the
-# mean taken), with each PGM stream's share of it. The timed runs write to
+# process per frame; the kernel's rate on every core (invert_bench,
+# n = 1024, the median of five) and the ceiling's, the loop of independent
+# multiplies and adds on every core (bench/ceiling.h, the median of five),
+# both measured before and after the streams, the mean taken; then each PGM
+# stream's share of the kernel and of the ceiling, and the kernel's share of
+# the ceiling. The timed runs write to
 # /dev/null, so that the file system's page allocation does not time itself;
 # the runs that measure the peak memory send their output through md5sum,
 # checked against the one-process-per-frame outputs (TIFF: by its size).
@@ -67,12 +70,18 @@ frame_terms=$(awk -v r=$rows -v a=$half -v b=$((cols - half)) 'BEGIN { printf "%
 
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
-kernel_rate() {  # invert_bench's all-core kernel (two threads, the widest instruction set)
-  "$build/bench/invert_bench" --benchmark_filter='2threads/n:1024/' --benchmark_min_time=0.5 \
+median_rate() {  # median_rate FILTER: invert_bench's median terms/s of five
+  "$build/bench/invert_bench" --benchmark_filter="$1" --benchmark_min_time=0.5 \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null |
     sed -n 's/.*_median.*terms\/s=\([0-9.]*\)G\/s.*/\1e9/p' | tail -1
 }
-[ $quick = 1 ] || kernel_before=$(kernel_rate)
+# The all-core kernel (the widest instruction set) and the all-core ceiling.
+kernel_rate() { median_rate 'avx512_all/n:1024/'; }
+ceiling_rate() { median_rate "bm_ceiling/threads:$(nproc)/"; }
+if [ $quick = 0 ]; then
+  kernel_before=$(kernel_rate)
+  ceiling_before=$(ceiling_rate)
+fi
 
 printf '%-28s %7s %9s %12s %8s %9s %8s %9s\n' run frames seconds "terms/s" "of pgm" \
   cpu-s "of pgm" peak-MiB
@@ -129,8 +138,12 @@ done
 
 [ $quick = 1 ] && exit 0
 kernel=$(awk -v a="$kernel_before" -v b="$(kernel_rate)" 'BEGIN { printf "%.4g", (a + b) / 2 }')
+ceiling=$(awk -v a="$ceiling_before" -v b="$(ceiling_rate)" 'BEGIN { printf "%.4g", (a + b) / 2 }')
 printf '%-28s %7s %9s %12s\n' "kernel alone, every core" "-" "-" "$kernel"
+printf '%-28s %7s %9s %12s\n' "ceiling, every core" "-" "-" "$ceiling"
 for r in "${rates[@]}"; do
   set -- $r
-  awk -v n="$1" -v a="$2" -v k="$kernel" 'BEGIN { printf "pgm stream of %d / kernel: %.1f %%\n", n, 100 * a / k }'
+  awk -v n="$1" -v a="$2" -v k="$kernel" -v c="$ceiling" 'BEGIN {
+    printf "pgm stream of %d / kernel: %.1f %%, / ceiling: %.1f %%\n", n, 100 * a / k, 100 * a / c }'
 done
+awk -v k="$kernel" -v c="$ceiling" 'BEGIN { printf "kernel / ceiling: %.1f %%\n", 100 * k / c }'

@@ -131,8 +131,9 @@ inline void tile_finish(ring_tile<V, tv>& t, const double* square, double* d, in
 
 // How far ahead of the kernel the table is requested, in doubles. The
 // hardware prefetcher alone leaves the multiply units waiting once the table
-// outgrows the caches; 4 KB ahead measured best of 4, 8 and 16 KB.
-constexpr std::size_t table_prefetch_ahead = 512;
+// outgrows the caches; 2 KB ahead measured best of 1, 2 and 4 KB (4 KB cost
+// 4 to 8 % of the rate at n = 4096).
+constexpr std::size_t table_prefetch_ahead = 256;
 
 // Requests the table's lines that lie table_prefetch_ahead doubles past
 // [at, at + count), staying inside the table's size doubles.
@@ -219,6 +220,7 @@ void gather_rows(double* work, float* const* rows, int count, int n) {
       const int k1 = min_int(k0 + transpose_columns, n);
       if constexpr (V::has_block_moves) {
         if (l0 + group <= count && k1 - k0 == transpose_columns) {
+#pragma GCC unroll 4
           for (int k = k0; k < k1; k += group)
             V::load_rows_block(work + k * lanes + l0, lanes, rows + l0, k);
           continue;
@@ -238,7 +240,8 @@ void gather_rows(double* work, float* const* rows, int count, int n) {
 
 // Writes the smoothed ring values of the first count lanes back to the rows:
 // the end columns as they are, the others ((0.5*d[k-1] + d[k]) + 0.5*d[k+1])
-// * 0.5, computed lane-parallel for full groups away from the ends.
+// * 0.5, computed lane-parallel for full groups of lanes and columns (the end
+// columns too: at narrow widths they are a good share of the blocks).
 template <class V, int lanes>
 void scatter_rows(float* const* rows, int count, int n, const double* work) {
   constexpr int group = V::width;
@@ -246,15 +249,20 @@ void scatter_rows(float* const* rows, int count, int n, const double* work) {
     for (int k0 = 0; k0 < n; k0 += transpose_columns) {
       const int k1 = min_int(k0 + transpose_columns, n);
       if constexpr (V::has_block_moves) {
-        if (l0 + group <= count && k0 > 0 && k1 - k0 == transpose_columns && k1 < n) {
+        if (l0 + group <= count && k1 - k0 == transpose_columns) {
           const typename V::vec half = V::set1(0.5);
           for (int k = k0; k < k1; k += group) {
             typename V::vec columns[static_cast<std::size_t>(group)];
+#pragma GCC unroll 16
             for (int c = 0; c < group; ++c) {
               const double* d = work + (k + c) * lanes + l0;
-              columns[c] = V::mul(V::add(V::add(V::mul(half, V::load(d - lanes)), V::load(d)),
-                                         V::mul(half, V::load(d + lanes))),
-                                  half);
+              if (k + c == 0 || k + c == n - 1)
+                columns[c] = V::load(d);
+              else
+                columns[c] =
+                    V::mul(V::add(V::add(V::mul(half, V::load(d - lanes)), V::load(d)),
+                                  V::mul(half, V::load(d + lanes))),
+                           half);
             }
             V::store_rows_block(rows + l0, k, columns);
           }

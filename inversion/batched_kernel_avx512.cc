@@ -40,10 +40,12 @@ struct avx512_ops {
   // Transposes the 8 x 8 matrix held one row per vector; its own inverse.
   static void transpose(vec (&r)[8]) {
     vec t[8], u[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 2) {
       t[i] = _mm512_unpacklo_pd(r[i], r[i + 1]);
       t[i + 1] = _mm512_unpackhi_pd(r[i], r[i + 1]);
     }
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 4) {
       u[i] = _mm512_shuffle_f64x2(t[i], t[i + 2], 0x88);
       u[i + 1] = _mm512_shuffle_f64x2(t[i], t[i + 2], 0xDD);
@@ -63,15 +65,19 @@ struct avx512_ops {
 
   static void load_rows_block(double* at, int stride, const float* const* rows, int k) {
     vec r[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) r[i] = _mm512_cvtps_pd(_mm256_loadu_ps(rows[i] + k));
     transpose(r);
+#pragma GCC unroll 8
     for (int c = 0; c < 8; ++c) _mm512_storeu_pd(at + c * stride, r[c]);
   }
 
   static void store_rows_block(float* const* rows, int k, const vec* columns) {
     vec r[8];
+#pragma GCC unroll 8
     for (int c = 0; c < 8; ++c) r[c] = columns[c];
     transpose(r);
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) _mm256_storeu_ps(rows[i] + k, _mm512_cvtpd_ps(r[i]));
   }
 };

@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -28,7 +30,11 @@ struct engine::state {
   std::size_t window_floats = 0;
   owned_block<double> scratch;
   std::size_t scratch_doubles = 0;
-  std::vector<std::uint32_t> ahead;  // leading rows read to find the axis
+  // The leading rows read to find the axis: kept and only grown, in huge
+  // pages where the system has them, since a fresh block of small pages
+  // costs a fault per page before any row is inverted.
+  owned_block<std::uint32_t> ahead;
+  std::size_t ahead_count = 0;
 };
 
 void engine_access::set_solver(engine& e, solver_kind solver) { e.state_->solver = solver; }
@@ -163,8 +169,19 @@ void read_ahead(engine::state* st, int cols, int rows, row_source& source, int* 
                 fault* error) {
   const int wanted = rows_to_find_axis(cols, rows);
   const std::size_t width = static_cast<std::size_t>(cols);
-  st->ahead.resize(static_cast<std::size_t>(wanted) * width);
   *read = 0;
+  const std::size_t count = static_cast<std::size_t>(wanted) * width;
+  if (st->ahead_count < count) {
+    st->ahead.reset();
+    st->ahead_count = 0;
+    bool ok = false;
+    st->ahead = allocate_zeroed<std::uint32_t>(count, &ok);
+    if (!ok) {
+      *error = make_fault(fault_kind::out_of_memory, fault_place::image, "out of memory");
+      return;
+    }
+    st->ahead_count = count;
+  }
   while (*read < wanted) {
     rows_in block;
     const int asked = wanted - *read;
@@ -178,14 +195,15 @@ void read_ahead(engine::state* st, int cols, int rows, row_source& source, int* 
     for (int r = 0; r < n; ++r) {
       const unsigned char* row = static_cast<const unsigned char*>(block.data) +
                                  static_cast<std::ptrdiff_t>(r) * block.stride;
-      std::uint32_t* to = st->ahead.data() + static_cast<std::size_t>(*read + r) * width;
-      for (std::size_t c = 0; c < width; ++c) {
-        if (block.type == sample_type::u8)
-          to[c] = row[c];
-        else if (block.type == sample_type::u16)
-          to[c] = reinterpret_cast<const std::uint16_t*>(row)[c];
-        else
-          to[c] = reinterpret_cast<const std::uint32_t*>(row)[c];
+      std::uint32_t* to = st->ahead.get() + static_cast<std::size_t>(*read + r) * width;
+      // One loop per type, so that each is a plain widening copy.
+      if (block.type == sample_type::u8) {
+        for (std::size_t c = 0; c < width; ++c) to[c] = row[c];
+      } else if (block.type == sample_type::u16) {
+        const std::uint16_t* from = reinterpret_cast<const std::uint16_t*>(row);
+        for (std::size_t c = 0; c < width; ++c) to[c] = from[c];
+      } else {
+        std::memcpy(to, row, width * sizeof(std::uint32_t));
       }
     }
     *read += n;
@@ -201,7 +219,7 @@ void read_ahead(engine::state* st, int cols, int rows, row_source& source, int* 
 // failure that ended the reading ahead at the row where it happened.
 class ahead_source : public row_source {
  public:
-  ahead_source(const std::vector<std::uint32_t>& rows, int cols, int count, const fault& failure,
+  ahead_source(const std::uint32_t* rows, int cols, int count, const fault& failure,
                row_source* rest)
       : rows_(rows), cols_(cols), count_(count), failure_(failure), rest_(rest) {}
   int next_rows(int top, int count, rows_in* block, fault* error) override {
@@ -212,14 +230,14 @@ class ahead_source : public row_source {
       }
       return rest_->next_rows(top, count, block, error);
     }
-    block->data = rows_.data() + static_cast<std::size_t>(top) * static_cast<std::size_t>(cols_);
+    block->data = rows_ + static_cast<std::size_t>(top) * static_cast<std::size_t>(cols_);
     block->type = sample_type::u32;
     block->stride = static_cast<std::ptrdiff_t>(cols_) * 4;
     return std::min(count, count_ - top);
   }
 
  private:
-  const std::vector<std::uint32_t>& rows_;
+  const std::uint32_t* rows_;
   int cols_;
   int count_;
   fault failure_;
@@ -379,12 +397,12 @@ result engine::invert(const settings& s, int cols, int rows, row_source& source,
     int read = 0;
     fault failure;
     read_ahead(state_.get(), cols, rows, source, &read, &failure);
-    if (failure.kind == fault_kind::no_axis) {
+    if (failure.kind == fault_kind::no_axis || failure.kind == fault_kind::out_of_memory) {
       r.error = failure;
       return r;
     }
     image_in leading;
-    leading.data = state_->ahead.data();
+    leading.data = state_->ahead.get();
     leading.type = sample_type::u32;
     leading.cols = cols;
     leading.rows = read;
@@ -403,7 +421,7 @@ result engine::invert(const settings& s, int cols, int rows, row_source& source,
       return r;
     }
     tell_axis(r.finding, hooks);
-    ahead_source ahead(state_->ahead, cols, read, failure, &source);
+    ahead_source ahead(state_->ahead.get(), cols, read, failure, &source);
     return invert_settled(state_.get(), s, cols, rows, r.finding.axis, ahead, sink, hooks, r);
   });
 }

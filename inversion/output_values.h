@@ -21,14 +21,6 @@ double side_value_scale(bool side_on, float pixsize, float factor);
 inline float output_value(float w, double scale) {
   return static_cast<float>(static_cast<double>(w) * scale);
 }
-
-// One row of values in column order, from a work row laid out by halves:
-// the left half (axis columns) as it stands, outer edge first, then the
-// right half (cols - axis columns) mirrored, its outer edge (the last
-// column) first.
-void collect_values(const float* work, int cols, int axis, double left_scale,
-                    double right_scale, float* values);
-
 }  // namespace korvind
 
 #endif

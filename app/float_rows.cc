@@ -1,12 +1,13 @@
 #include "app/float_rows.h"
 
+#include <string>
 #include <utility>
 
 namespace korvind {
 
 value_row_sink::value_row_sink(float_writer* writer, const pgm_header& header,
                                progress_meter* meter, std::function<fault(const result&)> begin)
-    : writer_(writer), header_(header), meter_(meter), begin_(std::move(begin)) {}
+    : image_sink(meter, std::move(begin)), writer_(writer), header_(header) {}
 
 int value_row_sink::place_rows(int, int, rows_out* where) {
   writer_->values.resize(static_cast<std::size_t>(header_.cols));
@@ -21,14 +22,9 @@ fault value_row_sink::rows_done(int, int) {
 }
 
 fault value_row_sink::window_done(int done) {
-  fault error;
-  if (!write_float_pending(writer_, &error.message)) {
-    error.kind = fault_kind::output;
-    error.place = fault_place::run;
-    return error;
-  }
-  show_progress(meter_, done);
-  return error;
+  std::string why;
+  const bool written = write_float_pending(writer_, &why);
+  return window_written(written, std::move(why), done);
 }
 
 }  // namespace korvind

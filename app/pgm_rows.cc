@@ -25,10 +25,7 @@ int pgm_row_source::next_rows(int, int, rows_in* rows, fault* error) {
 
 pgm_row_sink::pgm_row_sink(pgm_writer* writer, const pgm_header& header, progress_meter* meter,
                            std::function<fault(const result&)> begin)
-    : writer_(writer),
-      header_(header),
-      meter_(meter),
-      begin_(std::move(begin)) {}
+    : image_sink(meter, std::move(begin)), writer_(writer), header_(header) {}
 
 int pgm_row_sink::place_rows(int, int, rows_out* where) {
   row_.resize(static_cast<std::size_t>(header_.cols));
@@ -43,14 +40,9 @@ fault pgm_row_sink::rows_done(int, int) {
 }
 
 fault pgm_row_sink::window_done(int done) {
-  fault error;
-  if (!write_pgm_pending(writer_, &error.message)) {
-    error.kind = fault_kind::output;
-    error.place = fault_place::run;
-    return error;
-  }
-  show_progress(meter_, done);
-  return error;
+  std::string why;
+  const bool written = write_pgm_pending(writer_, &why);
+  return window_written(written, std::move(why), done);
 }
 
 }  // namespace korvind

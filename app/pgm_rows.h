@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/image_sink.h"
 #include "app/progress.h"
 #include "imagelib/pgm.h"
 #include "korvind/korvind.h"
@@ -26,14 +27,13 @@ class pgm_row_source : public row_source {
 // The engine's samples to a PGM writer: encoded a row at a time, written a
 // window at a time in one write, and counted on the progress meter. begin
 // writes the header and the report.
-class pgm_row_sink : public row_sink {
+class pgm_row_sink : public image_sink {
  public:
   pgm_row_sink(pgm_writer* writer, const pgm_header& header, progress_meter* meter,
                std::function<fault(const result&)> begin);
   sample_type out_type() const override { return sample_type::u32; }
   // No ceiling: the writer saturates at the image's maxval and counts.
   std::uint32_t out_maxval() const override { return 0; }
-  fault begin_image(const result& settled) override { return begin_(settled); }
   int place_rows(int top, int count, rows_out* where) override;
   fault rows_done(int top, int n) override;
   fault window_done(int done) override;
@@ -41,8 +41,6 @@ class pgm_row_sink : public row_sink {
  private:
   pgm_writer* writer_;
   pgm_header header_;
-  progress_meter* meter_;
-  std::function<fault(const result&)> begin_;
   std::vector<gray> row_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -66,38 +68,40 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
     } else if (pm_keymatch(arg, "-axis", 1)) {
       // The word "auto", in any letter case, has the axis found from the
       // image; any other value is read as a number, as always.
-      settings->axis_auto = i + 1 < argc && strcasecmp(argv[i + 1], "auto") == 0;
-      if (settings->axis_auto)
+      settings->engine.axis_auto = i + 1 < argc && strcasecmp(argv[i + 1], "auto") == 0;
+      if (settings->engine.axis_auto)
         ++i;
       else
         read_value(rep, argc, argv, &i, "-axis", "%i", "a whole number or 'auto'",
-                   &settings->axis);
+                   &settings->engine.axis);
     } else if (pm_keymatch(arg, "-all", 2)) {
       // After "-axis" and two letters at least, so "-a" and "-ax" keep
       // selecting "-axis".
       settings->all_images = true;
     } else if (pm_keymatch(arg, "-factor", 1)) {
-      read_value(rep, argc, argv, &i, "-factor", "%f", "a number", &settings->factor);
+      read_value(rep, argc, argv, &i, "-factor", "%f", "a number", &settings->engine.factor);
     } else if (pm_keymatch(arg, "-pixsize", 1)) {
-      read_value(rep, argc, argv, &i, "-pixsize", "%f", "a number", &settings->pixsize);
+      read_value(rep, argc, argv, &i, "-pixsize", "%f", "a number", &settings->engine.pixsize);
     } else if (pm_keymatch(arg, "-verbose", 1)) {
       settings->verbose = true;
     } else if (pm_keymatch(arg, "-left", 1)) {
-      if (!settings->left_on) usage_error(rep, "'-left' and '-right' exclude each other");
-      settings->right_on = false;
+      if (settings->engine.side == sides::right)
+        usage_error(rep, "'-left' and '-right' exclude each other");
+      settings->engine.side = sides::left;
     } else if (pm_keymatch(arg, "-right", 1)) {
-      if (!settings->right_on) usage_error(rep, "'-left' and '-right' exclude each other");
-      settings->left_on = false;
+      if (settings->engine.side == sides::left)
+        usage_error(rep, "'-left' and '-right' exclude each other");
+      settings->engine.side = sides::right;
     } else if (pm_keymatch(arg, "-linear", 2)) {
       // Two letters at least, and after "-left", so "-l" and "-le" keep
       // selecting "-left".
-      settings->linear = true;
+      settings->engine.linear = true;
     } else if (pm_keymatch(arg, "-nologo", 4)) {
       // Accepted for old scripts; there is no logo.
     } else if (pm_keymatch(arg, "-threads", 1)) {
       const char* wanted = "a whole number, 1 or more";
-      read_value(rep, argc, argv, &i, "-threads", "%i", wanted, &settings->threads);
-      if (settings->threads < 1)
+      read_value(rep, argc, argv, &i, "-threads", "%i", wanted, &settings->engine.threads);
+      if (settings->engine.threads < 1)
         usage_error(rep, std::string("'-threads' needs ") + wanted + ", not '" + argv[i] + "'");
     } else if (pm_keymatch(arg, "-format", 2)) {
       // After "-factor" and two letters at least, so "-f" and "-fa" keep
@@ -127,6 +131,19 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
       usage_error(rep, std::string("'") + surplus + "' after the input file: options go before it");
     usage_error(rep, std::string("'") + surplus + "': only one input file");
   }
+}
+
+void refuse_setting(reporter* rep, const fault& refused, const settings& s) {
+  const char* flag = refused.setting == setting_name::pixsize ? "-pixsize" : "-factor";
+  char text[200];
+  if (!std::isfinite(refused.value))
+    std::snprintf(text, sizeof text, "'%s' needs a finite number, not '%g'", flag, refused.value);
+  else
+    std::snprintf(text, sizeof text,
+                  "-pixsize %g and -factor %g give a weighting beyond single precision: choose "
+                  "values nearer 1",
+                  static_cast<double>(s.pixsize), static_cast<double>(s.factor));
+  usage_error(rep, text);
 }
 
 }  // namespace korvind

@@ -27,6 +27,11 @@ startup_options take_startup_options(int* argc, char** argv);
 void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standard_input,
                         run_settings* settings);
 
+// Ends the run in the usage report for a setting the engine's check refused
+// (kind bad_settings): -pixsize or -factor not finite, or the two together
+// beyond single precision. s: the settings checked.
+[[noreturn]] void refuse_setting(reporter* rep, const fault& refused, const settings& s);
+
 }  // namespace korvind
 
 #endif

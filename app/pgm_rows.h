@@ -32,8 +32,8 @@ class pgm_row_sink : public image_sink {
   pgm_row_sink(pgm_writer* writer, const pgm_header& header, progress_meter* meter,
                std::function<fault(const result&)> begin);
   sample_type out_type() const override { return sample_type::u32; }
-  // No ceiling: the writer saturates at the image's maxval and counts.
-  std::uint32_t out_maxval() const override { return 0; }
+  // The engine saturates at the image's maxval and counts what it saturated.
+  std::uint32_t out_maxval() const override { return header_.maxval; }
   int place_rows(int top, int count, rows_out* where) override;
   fault rows_done(int top, int n) override;
   fault window_done(int done) override;

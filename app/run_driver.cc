@@ -42,16 +42,9 @@ struct run_state {
 // The engine's settings for an image of this width: with -axis auto, the
 // axis found on the first image of its width, or, on the first, found now.
 settings engine_settings(const run_state& run, int cols, const found_axis** found) {
-  const run_settings& rs = run.settings;
-  settings s;
-  s.axis = rs.axis;
-  s.pixsize = rs.pixsize;
-  s.factor = rs.factor;
-  s.side = !rs.right_on ? sides::left : !rs.left_on ? sides::right : sides::both;
-  s.threads = rs.threads;
-  s.linear = rs.linear;
+  settings s = run.settings.engine;
   *found = nullptr;
-  if (rs.axis_auto) {
+  if (s.axis_auto) {
     for (const found_axis& a : run.axes)
       if (a.cols == cols) *found = &a;
     s.axis_auto = *found == nullptr;
@@ -107,16 +100,15 @@ void invert_image(run_state* run, const pgm_header& header, int n) {
   value_row_sink values(&run->floats, header, &run->meter, begin);
   row_sink& sink = run->settings.format == output_format::pgm ? static_cast<row_sink&>(samples)
                                                               : values;
-  const std::uint64_t clipped_before = run->writer.clipped;
   const result r = run->inverter.invert(s, header.cols, header.rows, source, sink, hooks);
   if (r.error) {
     const fault& f = r.error;
     const std::string label = f.place == fault_place::row     ? image_prefix(image, ", ")
                               : f.place == fault_place::image ? image_prefix(image, ": ")
                                                               : "";
-    pm_error(rep, "%s%s", label.c_str(), f.message.c_str());
+    pm_error(rep, "%s%s", label.c_str(), fault_text(f).c_str());
   }
-  count_image(&run->tally, run->writer.clipped > clipped_before);
+  count_image(&run->tally, r);
 }
 
 int run(run_state* run, int argc, char** argv, const run_io& io) {
@@ -129,7 +121,11 @@ int run(run_state* run, int argc, char** argv, const run_io& io) {
   }
   run_settings& settings = run->settings;
   parse_command_line(rep, argc, argv, io.in, &settings);
-  warn_about_scaling(rep, settings);
+  const bool samples = settings.format == output_format::pgm;
+  std::vector<note> notes;
+  const fault refused = check_settings(settings.engine, samples, &notes);
+  if (refused) refuse_setting(rep, refused, settings.engine);
+  for (const note& n : notes) warn_about_scaling(rep, n, samples);
   run->reader.in = settings.input;
   run->writer.out = io.out;
   run->floats.out = io.out;
@@ -160,7 +156,7 @@ int run(run_state* run, int argc, char** argv, const run_io& io) {
   if (!flush_output(io.out, &why)) pm_error(rep, "%s", why.c_str());
   rep->out = nullptr;
   if (!close_stream(io.out, &why)) pm_error(rep, "%s", why.c_str());
-  tell_clipped_samples(rep, run->writer, run->tally, settings.all_images, settings.input_name);
+  tell_clipped_samples(rep, run->tally, settings.all_images, settings.input_name);
   return 0;
 }
 

@@ -1,12 +1,22 @@
 #include "app/run_report.h"
 
+#include <algorithm>
+
 #include "app/version.h"
 
 namespace korvind {
 
-void count_image(image_tally* tally, bool clipped) {
+void count_image(image_tally* tally, const result& r) {
   ++tally->images;
-  if (clipped) ++tally->clipped_images;
+  if (r.clipped == 0) return;
+  ++tally->clipped_images;
+  tally->clipped += r.clipped;
+  tally->largest = std::max(tally->largest, r.largest);
+}
+
+std::string fault_text(const fault& f) {
+  if (f.kind == fault_kind::no_axis) return f.message + "; give it with -axis N";
+  return f.message;
 }
 
 std::string image_prefix(int image, const char* sep) {
@@ -24,12 +34,12 @@ void print_run_report(reporter* rep, const run_settings& s, const pgm_header& he
   pm_message(rep, "%s", version_text);
   pm_message(rep, "Calculating a portable graymap with %i rows and %i cols", header.rows,
              header.cols);
-  pm_message(rep, "  resuming a pixelsize of %f mm", static_cast<double>(s.pixsize));
-  if (!s.right_on) pm_message(rep, "     only the left side!");
-  if (!s.left_on) pm_message(rep, "     only the right side!");
-  if (s.linear) pm_message(rep, "  linear peel: negative rings are kept");
+  pm_message(rep, "  resuming a pixelsize of %f mm", static_cast<double>(s.engine.pixsize));
+  if (s.engine.side == sides::left) pm_message(rep, "     only the left side!");
+  if (s.engine.side == sides::right) pm_message(rep, "     only the right side!");
+  if (s.engine.linear) pm_message(rep, "  linear peel: negative rings are kept");
   pm_message(rep, "  axis = %i, stretching factor = %f", settled.axis,
-             4.0 * static_cast<double>(s.factor));
+             4.0 * static_cast<double>(s.engine.factor));
   if (found != nullptr) {
     const axis_finding& f = found->finding;
     const std::string from =
@@ -40,33 +50,21 @@ void print_run_report(reporter* rep, const run_settings& s, const pgm_header& he
                    ? "; the centre lies on a column centre, half a column from either boundary"
                    : "");
   }
-  if (s.left_on)
+  if (s.engine.side != sides::right)
     pm_message(rep, "  left side weighting = %f", static_cast<double>(settled.left_weight));
-  if (s.right_on)
+  if (s.engine.side != sides::left)
     pm_message(rep, " right side weighting = %f", static_cast<double>(settled.right_weight));
 }
 
-void tell_clipped_samples(reporter* rep, const pgm_writer& writer, const image_tally& tally,
-                          bool stream, const char* input_name) {
-  const unsigned long long clipped = writer.clipped;
-  if (clipped == 0) return;
-  const bool one = clipped == 1;
+void tell_clipped_samples(reporter* rep, const image_tally& tally, bool stream,
+                          const char* input_name) {
+  if (tally.clipped == 0) return;
   // Named, so that the note still tells which image it is about in a loop.
   const std::string file = input_name != nullptr ? std::string(input_name) + ": " : "";
-  if (!stream) {
-    pm_message(rep,
-               "%s%llu %s above maxval and %s saved as maxval (largest value %u); "
-               "use -factor to scale the output down",
-               file.c_str(), clipped, one ? "sample was" : "samples were", one ? "was" : "were",
-               writer.largest);
-    return;
-  }
-  pm_message(rep,
-             "%s%llu %s in %d of %d %s %s above maxval and %s saved as maxval (largest value %u); "
-             "use -factor to scale the output down",
-             file.c_str(), clipped, one ? "sample" : "samples", tally.clipped_images, tally.images,
-             tally.images == 1 ? "image" : "images", one ? "was" : "were", one ? "was" : "were",
-             writer.largest);
+  const std::string fact = stream ? clipped_samples_text(tally.clipped, tally.largest,
+                                                         tally.clipped_images, tally.images)
+                                  : clipped_samples_text(tally.clipped, tally.largest);
+  pm_message(rep, "%s%s; use -factor to scale the output down", file.c_str(), fact.c_str());
 }
 
 }  // namespace korvind
@@ -75,8 +73,9 @@ namespace korvind {
 
 void warn_about_axis(reporter* rep, const note& n, int image, bool verbose) {
   const std::string label = image_prefix(image, ": ");
-  if (n.kind == note_kind::doubtful_axis ||
-      (n.kind == note_kind::axis_on_column_centre && !verbose))
+  if (n.kind == note_kind::doubtful_axis)
+    pm_message(rep, "%s%s; give -axis N if it is wrong", label.c_str(), n.message.c_str());
+  else if (n.kind == note_kind::axis_on_column_centre && !verbose)
     pm_message(rep, "%s%s", label.c_str(), n.message.c_str());
 }
 
@@ -84,27 +83,31 @@ void warn_about_axis(reporter* rep, const note& n, int image, bool verbose) {
 
 namespace korvind {
 
-void warn_about_scaling(reporter* rep, const run_settings& s) {
-  const bool negative = (s.pixsize < 0.0f) != (s.factor < 0.0f);
+void warn_about_scaling(reporter* rep, const note& n, bool samples) {
   const char* why = nullptr;
-  if (s.format == output_format::pgm) {
-    if (s.pixsize == 0.0f)
-      why = "every inverted sample will be 0: -pixsize 0 makes the weighting 0, and a quotient "
-            "that is not finite is written as 0";
-    else if (s.factor == 0.0f)
-      why = "every inverted sample will be 0: -factor 0 makes the weighting infinite";
-    else if (negative)
-      why = s.pixsize < 0.0f ? "every inverted sample will be 0: a negative -pixsize makes the "
-                               "weighting negative, and negative results are clipped at 0"
-                             : "every inverted sample will be 0: a negative -factor makes the "
-                               "weighting negative, and negative results are clipped at 0";
-  } else {
-    if (s.pixsize == 0.0f)
-      why = "every inverted value will be infinite or not a number: -pixsize 0 divides by 0";
-    else if (s.factor == 0.0f)
-      why = "every inverted value will be 0: -factor 0 multiplies it by 0";
-    else if (s.pixsize < 0.0f)
-      why = "every inverted value will have its sign turned: a pixel size is not negative";
+  switch (n.scaling) {
+    case scaling_problem::pixsize_zero:
+      why = samples ? "every inverted sample will be 0: -pixsize 0 makes the weighting 0, and a "
+                      "quotient that is not finite is written as 0"
+                    : "every inverted value will be infinite or not a number: -pixsize 0 divides "
+                      "by 0";
+      break;
+    case scaling_problem::factor_zero:
+      why = samples ? "every inverted sample will be 0: -factor 0 makes the weighting infinite"
+                    : "every inverted value will be 0: -factor 0 multiplies it by 0";
+      break;
+    case scaling_problem::pixsize_negative:
+      why = samples ? "every inverted sample will be 0: a negative -pixsize makes the weighting "
+                      "negative, and negative results are clipped at 0"
+                    : "every inverted value will have its sign turned: a pixel size is not "
+                      "negative";
+      break;
+    case scaling_problem::factor_negative:
+      why = "every inverted sample will be 0: a negative -factor makes the weighting negative, "
+            "and negative results are clipped at 0";
+      break;
+    case scaling_problem::none:
+      break;
   }
   if (why != nullptr) pm_message(rep, "%s", why);
 }

@@ -1,6 +1,7 @@
 #ifndef KORVIND_APP_RUN_REPORT_H
 #define KORVIND_APP_RUN_REPORT_H
 
+#include <cstdint>
 #include <string>
 
 #include "app/report.h"
@@ -15,9 +16,16 @@ namespace korvind {
 struct image_tally {
   int images = 0;
   int clipped_images = 0;
+  std::uint64_t clipped = 0;  // samples saved as maxval in all
+  std::uint32_t largest = 0;  // the largest of them, before
 };
 
-void count_image(image_tally* tally, bool clipped);
+// Counts an image the engine has written, with what it saturated.
+void count_image(image_tally* tally, const result& r);
+
+// The engine's fault in the command line's words: the fact, and where there
+// is one, the remedy in options ("give it with -axis N").
+std::string fault_text(const fault& f);
 
 // "image N" and sep, which a report about image N starts with when the run
 // reads every image of its input (image > 0); "" for a run of one image
@@ -45,21 +53,21 @@ void print_run_report(reporter* rep, const run_settings& settings, const pgm_hea
                       const result& settled, int image, const found_axis* found);
 
 // Says, even without -verbose, what the engine notes about an axis found
-// from image N: that it is doubtful, and why; or, unless the run report says
-// so, that the centre found lies on a column centre, half a column from the
-// boundary taken. The writer counts clipped samples (tell_clipped_samples).
+// from image N: that it is doubtful, and why, with the remedy; or, unless the
+// run report says so, that the centre found lies on a column centre, half a
+// column from the boundary taken.
 void warn_about_axis(reporter* rep, const note& n, int image, bool verbose);
 
-// Tells, once at the end, how many samples the writer saved as maxval, if
+// Tells, once at the end, how many samples the engine saved as maxval, if
 // any; for a stream of images, also in how many of them. Names the input
 // file when there is one (input_name not null).
-void tell_clipped_samples(reporter* rep, const pgm_writer& writer, const image_tally& tally,
-                          bool stream, const char* input_name);
+void tell_clipped_samples(reporter* rep, const image_tally& tally, bool stream,
+                          const char* input_name);
 
-// Warns, once, when -pixsize and -factor leave no usable inverted value: in
-// PGM output every inverted sample is then 0, in float output every value is
-// 0, infinite or not a number, or of the wrong sign.
-void warn_about_scaling(reporter* rep, const run_settings& settings);
+// Warns, once, about a note of the settings check (useless_scaling): in PGM
+// output (samples) every inverted sample is then 0, in float output every
+// value is 0, infinite or not a number, or of the wrong sign.
+void warn_about_scaling(reporter* rep, const note& n, bool samples);
 
 }  // namespace korvind
 

@@ -1,27 +1,22 @@
 #ifndef KORVIND_APP_RUN_SETTINGS_H
 #define KORVIND_APP_RUN_SETTINGS_H
 
-#include <cstdint>
 #include <cstdio>
 
 #include "imagelib/float_write.h"
+#include "korvind/korvind.h"
 
 namespace korvind {
 
-// The settings of one run: filled by the command line, read by the driver.
+// The settings of one run: the engine's own, which the command line fills
+// and hands to the engine as they are, and beside them what only the
+// command line has.
 struct run_settings {
-  std::int32_t axis = 0;     // 0: half the image width
-  bool axis_auto = false;    // -axis auto: found from the image
-  float factor = 1.0f;
-  float pixsize = 0.1f;      // mm
-  bool left_on = true;
-  bool right_on = true;
+  settings engine;          // axis (0: half the width), factor, pixsize, sides, peel, threads
   bool verbose = false;
-  bool linear = false;       // keep negative rings in the peel (-linear)
-  bool all_images = false;   // every image of the input, not just the first
-  int threads = 0;           // 0: every core the process may use
+  bool all_images = false;  // every image of the input, not just the first
   output_format format = output_format::pgm;
-  std::FILE* input = nullptr;  // the named file, or the run's standard input
+  std::FILE* input = nullptr;        // the named file, or the run's standard input
   const char* input_name = nullptr;  // the file named, if any
 };
 

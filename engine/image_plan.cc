@@ -75,29 +75,23 @@ bool settle_axis(int axis_setting, int cols, int* axis, std::string* why) {
   return false;
 }
 
-float side_weight(bool side_on, float pixsize, float factor) {
-  if (!side_on) return 1.0f;
-  const float t = static_cast<float>(static_cast<double>(pixsize) * 1.5707963267948966);
-  return static_cast<float>(static_cast<double>(t) / (4.0 * static_cast<double>(factor)));
-}
-
-bool make_image_plan(const plan_request& request, solver_kind solver,
+bool make_image_plan(const settings& s, int cols, int rows, int axis, solver_kind solver,
                      const machine_limits& machine, image_plan* plan, std::string* why) {
   image_plan p;
-  p.cols = request.cols;
-  p.rows = request.rows;
+  p.cols = cols;
+  p.rows = rows;
   p.solver = solver;
-  p.peel = request.linear ? peel_kind::linear : peel_kind::clipped;
-  if (!settle_axis(request.axis, request.cols, &p.axis, why)) return false;
-  p.left_on = request.left_on;
-  p.right_on = request.right_on;
-  p.left_weight = side_weight(p.left_on, request.pixsize, request.factor);
-  p.right_weight = side_weight(p.right_on, request.pixsize, request.factor);
-  p.left_scale = side_value_scale(p.left_on, request.pixsize, request.factor);
-  p.right_scale = side_value_scale(p.right_on, request.pixsize, request.factor);
-  if (request.rows > 0) {
+  p.peel = s.linear ? peel_kind::linear : peel_kind::clipped;
+  if (!settle_axis(axis, cols, &p.axis, why)) return false;
+  p.left_on = s.side != sides::right;
+  p.right_on = s.side != sides::left;
+  p.left_weight = side_weight(p.left_on, s.pixsize, s.factor);
+  p.right_weight = side_weight(p.right_on, s.pixsize, s.factor);
+  p.left_scale = side_value_scale(p.left_on, s.pixsize, s.factor);
+  p.right_scale = side_value_scale(p.right_on, s.pixsize, s.factor);
+  if (rows > 0) {
     p.left_width = p.axis;
-    p.right_width = request.cols - p.axis;
+    p.right_width = cols - p.axis;
   }
 
   // Any solver's table for a half of width n holds at least n*n/2 doubles.
@@ -110,7 +104,7 @@ bool make_image_plan(const plan_request& request, solver_kind solver,
     p.bytes = least;
     p.fits = false;
   } else {
-    const int wanted = request.threads > 0 ? request.threads : machine.cores;
+    const int wanted = s.threads > 0 ? s.threads : machine.cores;
     plan_sizes(&p, std::max(1, std::min(wanted, max_threads)));
     p.bytes = planned_bytes(p);
     p.fits = !known || p.bytes <= machine.memory_bytes;

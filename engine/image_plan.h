@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/machine.h"
+#include "korvind/korvind.h"
 #include "inversion/output_values.h"
 #include "inversion/solver.h"
 
@@ -17,20 +18,6 @@ constexpr int task_rows = 64;
 // Windows in flight when workers invert: one being read or written by the
 // calling thread and two queued, so that a worker always finds a task.
 constexpr int max_windows = 3;
-
-// What a plan is made from: the image's size and the settings that shape
-// the work (the public settings, the axis already settled or found).
-struct plan_request {
-  int cols = 0;
-  int rows = 0;
-  int axis = 0;  // 0: half the width
-  bool left_on = true;
-  bool right_on = true;
-  float pixsize = 0.1f;
-  float factor = 1.0f;
-  int threads = 0;  // 0: every core
-  bool linear = false;  // keep negative rings in the peel
-};
 
 // Every number the inversion of one image works with, decided in one place
 // before anything is allocated: the engine allocates what it says, the row
@@ -79,13 +66,11 @@ struct image_plan {
 // 0. False, with the reason in *why, when it lies outside 0 .. cols.
 bool settle_axis(int axis_setting, int cols, int* axis, std::string* why);
 
-// The divisor that turns the inverted values of one side into samples.
-float side_weight(bool side_on, float pixsize, float factor);
-
-// Plans one image. False, with the reason in *why, when the axis lies
-// outside the image; a plan that does not fit in memory is returned with
-// fits == false. No I/O.
-bool make_image_plan(const plan_request& request, solver_kind solver,
+// Plans one image of cols x rows under s, with the axis settled (given, or
+// found from the image; 0: half the width) rather than s's. False, with the
+// reason in *why, when the axis lies outside the image; a plan that does not
+// fit in memory is returned with fits == false. No I/O.
+bool make_image_plan(const settings& s, int cols, int rows, int axis, solver_kind solver,
                      const machine_limits& machine, image_plan* plan, std::string* why);
 
 }  // namespace korvind

@@ -61,16 +61,6 @@ void lay_out_f64(const rows_in& b, int count, int cols, int axis, float* work) {
   lay_out_body<double>(b, count, cols, axis, work);
 }
 
-inline __attribute__((always_inline)) std::uint32_t sample_of(float value, float weight) {
-  const double q = static_cast<double>(value) / static_cast<double>(weight);
-  // Truncation gives a positive int32 exactly for q in [1, 2^31); everything
-  // else (negative, below 1, too large, NaN) ends as 0 after the clip. Written
-  // without a branch so that the row loops become vector code.
-  const bool positive = q >= 1.0 && q < 2147483648.0;
-  const std::int32_t v = static_cast<std::int32_t>(positive ? q : 0.0);
-  return positive ? static_cast<std::uint32_t>(v) : 0;
-}
-
 // Columns turned into samples at a time: the quotients first, in a loop of
 // their own, then the saturation and the counts, so that each loop becomes
 // vector code.
@@ -111,11 +101,11 @@ inline __attribute__((always_inline)) void samples_body(const float* work, int c
     for (int r = 0; r < count; ++r) {
       const float* w = work + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
       T* out = row_at<T>(block, r);
-      for (int k = 0; k < axis; ++k) out[k] = static_cast<T>(sample_of(w[k], left_weight));
+      for (int k = 0; k < axis; ++k) out[k] = static_cast<T>(output_sample(w[k], left_weight));
       const float* right = w + axis;
       T* mirrored = out + cols - 1;
       for (int i = 0; i < right_width; ++i)
-        mirrored[-i] = static_cast<T>(sample_of(right[i], right_weight));
+        mirrored[-i] = static_cast<T>(output_sample(right[i], right_weight));
     }
     return;
   }
@@ -127,7 +117,7 @@ inline __attribute__((always_inline)) void samples_body(const float* work, int c
     T* out = row_at<T>(block, r);
     for (int k0 = 0; k0 < axis; k0 += sample_chunk) {
       const int n = std::min(sample_chunk, axis - k0);
-      for (int i = 0; i < n; ++i) chunk[i] = sample_of(w[k0 + i], left_weight);
+      for (int i = 0; i < n; ++i) chunk[i] = output_sample(w[k0 + i], left_weight);
       saturate(chunk, n, maxval, out + k0, &largest, &clipped);
     }
     // The right half lies mirrored in the work row: its outer edge first.
@@ -136,7 +126,7 @@ inline __attribute__((always_inline)) void samples_body(const float* work, int c
       const int n = std::min(sample_chunk, right_width - i0);
       // Read backwards, so that the columns come out in their order.
       const float* last = right + i0 + n - 1;
-      for (int i = 0; i < n; ++i) chunk[i] = sample_of(last[-i], right_weight);
+      for (int i = 0; i < n; ++i) chunk[i] = output_sample(last[-i], right_weight);
       saturate(chunk, n, maxval, out + cols - i0 - n, &largest, &clipped);
     }
   }
@@ -193,8 +183,6 @@ void lay_out_rows(const rows_in& block, int count, int cols, int axis, float* wo
     case sample_type::f64: lay_out_f64(block, count, cols, axis, work); break;
   }
 }
-
-std::uint32_t to_sample(float value, float weight) { return sample_of(value, weight); }
 
 void collect_rows(const float* work, int count, const row_output& output, const rows_out& block,
                   clip_count* clips) {

@@ -14,11 +14,6 @@ namespace korvind {
 // column, all converted to single precision.
 void lay_out_rows(const rows_in& block, int count, int cols, int axis, float* work);
 
-// The output sample for an inverted value: value / weight in double,
-// truncated toward zero, and 0 where that is negative, not a number or
-// outside the signed 32-bit range.
-std::uint32_t to_sample(float value, float weight);
-
 // What turns the work rows of one image into its output.
 struct row_output {
   sample_type type = sample_type::f32;  // f32/f64: values; u8/u16/u32: samples

@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <string>
 
+#include "engine/faults.h"
+#include "engine/settings_check.h"
+
 namespace korvind {
 
 namespace {
@@ -30,6 +33,11 @@ void read_window(const image_plan& plan, row_source* source, window* w, int top)
     const int asked = wanted - w->count;
     const int n = std::max(0, std::min(asked, source->next_rows(top + w->count, asked, &block,
                                                                 &error)));
+    if (n > 0 && !known_sample_type(block.type)) {
+      w->failed = true;
+      w->why = "unknown sample type " + std::to_string(static_cast<int>(block.type));
+      return;
+    }
     if (n > 0)
       lay_out_rows(block, n, plan.cols, plan.axis,
                    w->rows + static_cast<std::size_t>(w->count) * cols);
@@ -49,7 +57,7 @@ fault write_window(const image_plan& plan, const row_output& output, const windo
     rows_out block;
     const int asked = w.count - r;
     const int n = std::min(asked, sink->place_rows(w.top + r, asked, &block));
-    if (n <= 0) return fault{fault_kind::output, fault_place::run, "the row sink took no rows"};
+    if (n <= 0) return make_fault(fault_kind::output, fault_place::run, "the row sink took no rows");
     collect_rows(w.rows + static_cast<std::size_t>(r) * cols, n, output, block, clips);
     fault error = sink->rows_done(w.top + r, n);
     if (error) return error;
@@ -92,15 +100,13 @@ rows_outcome stream_rows(const image_work& work, const row_output& output, windo
     outcome.rows_done += w.count;
     // The rows before a faulty one are out; no window was read after it.
     if (w.failed) {
-      outcome.error = fault{fault_kind::input, fault_place::row,
-                            "row " + std::to_string(w.top + w.count + 1) + " of " +
-                                std::to_string(plan.rows) + ": " + w.why};
+      outcome.error = row_fault(w.top + w.count + 1, plan.rows, w.why);
       break;
     }
     oldest = (oldest + 1) % plan.windows;
     --in_flight;
     if (in_flight + (reading ? 1 : 0) > 0 && hooks.cancel && hooks.cancel()) {
-      outcome.error = fault{fault_kind::cancelled, fault_place::image, "cancelled"};
+      outcome.error = make_fault(fault_kind::cancelled, fault_place::image, "cancelled");
       break;
     }
   }

@@ -20,8 +20,9 @@
 // header numbers that are not plain decimal or exceed 2147483647, maxval 0 or
 // above 65535, samples above maxval, and input that ends before the last row.
 //
-// Writes raw "P5" only. The writer saturates samples above maxval at maxval
-// and counts them, so that the caller can tell the user.
+// Writes raw "P5" only. Samples above maxval are written as maxval, never
+// wrapped; counting them is the caller's matter (the engine saturates its
+// samples and counts them before they come here).
 
 namespace korvind {
 
@@ -65,11 +66,9 @@ struct pgm_reader {
 // returns false.
 bool read_pgm_row(pgm_reader* reader, const pgm_header& header, gray* row, std::string* why);
 
-// The rows of one output stream, with what the writer has saturated so far.
+// The rows of one output stream.
 struct pgm_writer {
   std::FILE* out = nullptr;
-  std::uint64_t clipped = 0;  // samples above maxval, written as maxval
-  gray largest = 0;           // the largest sample above its maxval so far
   std::vector<unsigned char> bytes;  // rows encoded, not yet written
 };
 
@@ -77,8 +76,8 @@ struct pgm_writer {
 // failure sets *why and returns false.
 bool write_pgm_header(pgm_writer* writer, const pgm_header& header, std::string* why);
 
-// Encodes one row of cols samples after the writer's pending bytes,
-// saturating those above maxval. Nothing is written yet.
+// Encodes one row of cols samples after the writer's pending bytes, those
+// above maxval as maxval. Nothing is written yet.
 void put_pgm_row(pgm_writer* writer, const gray* row, int cols, gray maxval);
 
 // Writes the pending bytes: many rows in one write keep large images cheap.

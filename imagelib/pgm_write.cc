@@ -31,18 +31,10 @@ void put_pgm_row(pgm_writer* writer, const gray* row, int cols, gray maxval) {
   std::vector<unsigned char>& bytes = writer->bytes;
   const std::size_t at = bytes.size();
   bytes.resize(at + static_cast<std::size_t>(cols) * width);
-  // Loops without branches, which the compiler turns into vector code.
+  // Loops without branches, which the compiler turns into vector code. The
+  // engine has saturated the samples and counted them; the minimum only
+  // makes sure that no sample ever wraps in its bytes.
   unsigned char* b = bytes.data() + at;
-  gray largest = writer->largest;
-  std::uint64_t clipped = 0;
-  for (int c = 0; c < cols; ++c) {
-    // Only samples above maxval: a stream's images have maxvals of their own,
-    // and the note on clipped samples names the largest of those clipped.
-    largest = std::max(largest, row[c] > maxval ? row[c] : 0);
-    clipped += row[c] > maxval ? 1 : 0;
-  }
-  writer->largest = largest;
-  writer->clipped += clipped;
   if (width == 2) {
     for (int c = 0; c < cols; ++c) {
       const gray v = std::min(row[c], maxval);

@@ -2,6 +2,7 @@
 // it: the command line's bytes from engines on several threads at once,
 // faults that leave the engine usable, many calls in flat memory, and the
 // input and output types.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -365,7 +366,262 @@ TEST(Engine, FindsTheAxisAsACallOfItsOwn) {
   r = e.invert(s, image_in{flat.data(), sample_type::u16, cols, rows, 0},
                image_out{out.data(), sample_type::u32, 0, 0});
   EXPECT_EQ(r.error.kind, fault_kind::no_axis);
-  EXPECT_EQ(r.error.message, "cannot find the axis: the image is flat; give it with -axis N");
+  // The fact only: each front end adds its own remedy.
+  EXPECT_EQ(r.error.message, "cannot find the axis: the image is flat");
+  EXPECT_EQ(r.error.setting, setting_name::axis);
+}
+
+TEST(Engine, OneAxisPathForImagesInMemoryAndStreamed) {
+  // 32-bit samples far above 2^24: partial sums of whole samples must not wrap
+  // on either path.
+  const int cols = 512, rows = 200;
+  std::vector<std::uint32_t> image(static_cast<std::size_t>(cols) * rows);
+  const std::vector<std::uint32_t> noise = random_samples(image.size(), 1000000, 3);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      const double x = c + 0.5 - 120.0;
+      image[static_cast<std::size_t>(r) * cols + c] = static_cast<std::uint32_t>(
+          3.0e9 * std::exp(-x * x / 800.0) + noise[static_cast<std::size_t>(r) * cols + c]);
+    }
+  engine e;
+  settings s;
+  s.axis_auto = true;
+  std::vector<std::uint32_t> in_memory(image.size()), streamed(image.size());
+  const result a = e.invert(s, image_in{image.data(), sample_type::u32, cols, rows, 0},
+                            image_out{in_memory.data(), sample_type::u32, 0, 0});
+  ASSERT_FALSE(a.error) << a.error.message;
+  EXPECT_EQ(a.axis, 120);
+
+  class u32_source : public row_source {
+   public:
+    u32_source(const std::vector<std::uint32_t>& rows, int cols) : rows_(rows), cols_(cols) {}
+    int next_rows(int top, int count, rows_in* block, fault*) override {
+      block->data = rows_.data() + static_cast<std::size_t>(top) * static_cast<std::size_t>(cols_);
+      block->type = sample_type::u32;
+      block->stride = cols_ * 4;
+      return std::min(count, 7);  // a few rows at a time
+    }
+
+   private:
+    const std::vector<std::uint32_t>& rows_;
+    int cols_;
+  } source(image, cols);
+  class u32_sink : public row_sink {
+   public:
+    u32_sink(std::vector<std::uint32_t>* rows, int cols) : rows_(rows), cols_(cols) {}
+    sample_type out_type() const override { return sample_type::u32; }
+    int place_rows(int top, int count, rows_out* where) override {
+      where->data = rows_->data() + static_cast<std::size_t>(top) * static_cast<std::size_t>(cols_);
+      where->stride = cols_ * 4;
+      return count;
+    }
+    fault rows_done(int, int) override { return fault{}; }
+
+   private:
+    std::vector<std::uint32_t>* rows_;
+    int cols_;
+  } sink(&streamed, cols);
+  const result b = e.invert(s, cols, rows, source, sink);
+  ASSERT_FALSE(b.error) << b.error.message;
+  EXPECT_EQ(b.axis, a.axis);
+  EXPECT_EQ(b.finding.centre, a.finding.centre);
+  EXPECT_EQ(b.finding.confidence, a.finding.confidence);
+  EXPECT_TRUE(streamed == in_memory);
+}
+
+struct saturation_case {
+  const char* name;
+  std::uint32_t maxval;
+  std::vector<std::vector<std::uint32_t>> rows;
+  std::vector<std::uint32_t> samples;  // every row's, in order
+  std::uint64_t clipped;
+  std::uint32_t largest;
+};
+
+TEST(Engine, SaturatesSamplesAtMaxvalAndCountsThem) {
+  // A half that is not inverted carries its input, so these rows reach the
+  // output as they are (exact in single precision, below 2^31): only the
+  // saturation acts on them.
+  const saturation_case cases[] = {
+      {"one_byte", 255, {{256, 70000, 255, 0}}, {255, 255, 255, 0}, 2, 70000},
+      {"odd_maxval", 300, {{301, 65536}}, {300, 300}, 2, 65536},
+      {"two_bytes", 65535, {{65536, 2000000000u}}, {65535, 65535}, 2, 2000000000u},
+      // The largest is kept over the rows, not just the last one.
+      {"largest_of_every_row", 65535, {{2000000000u}, {3}}, {65535, 3}, 1, 2000000000u},
+      {"none_above", 7, {{7, 0}}, {7, 0}, 0, 0},
+  };
+  engine e;
+  for (const saturation_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int cols = static_cast<int>(c.rows[0].size()), rows = static_cast<int>(c.rows.size());
+    std::vector<std::uint32_t> in, out(static_cast<std::size_t>(cols) * rows);
+    for (const auto& row : c.rows) in.insert(in.end(), row.begin(), row.end());
+    settings s;
+    s.axis = cols;  // every column in the left half, which stays as it is
+    s.side = sides::right;
+    int notes = 0;
+    call_hooks hooks;
+    hooks.on_note = [&](const note& n) {
+      ++notes;
+      EXPECT_EQ(n.kind, note_kind::clipped_samples);
+      EXPECT_EQ(n.clipped, c.clipped);
+      EXPECT_EQ(n.largest, c.largest);
+    };
+    const result r = e.invert(s, image_in{in.data(), sample_type::u32, cols, rows, 0},
+                              image_out{out.data(), sample_type::u32, 0, c.maxval}, hooks);
+    ASSERT_FALSE(r.error) << r.error.message;
+    EXPECT_EQ(out, c.samples);
+    EXPECT_EQ(r.clipped, c.clipped);
+    EXPECT_EQ(r.largest, c.largest);
+    EXPECT_EQ(notes, c.clipped > 0 ? 1 : 0);
+  }
+  EXPECT_EQ(clipped_samples_text(1, 300), "1 sample was above maxval and was saved as maxval "
+                                          "(largest value 300)");
+  EXPECT_EQ(clipped_samples_text(4, 5880, 2, 6),
+            "4 samples in 2 of 6 images were above maxval and were saved as maxval (largest value "
+            "5880)");
+}
+
+TEST(Engine, SettingsNoImageCanTakeAreRefusedOnce) {
+  struct check_case {
+    const char* name;
+    float pixsize, factor;
+    bool samples;
+    fault_kind kind;
+    setting_name setting;
+    scaling_problem note;  // none: no note
+  };
+  const float inf = INFINITY, nan = NAN;
+  const check_case cases[] = {
+      {"defaults", 0.1f, 1.0f, true, fault_kind::none, setting_name::none, scaling_problem::none},
+      {"pixsize_nan", nan, 1.0f, true, fault_kind::bad_settings, setting_name::pixsize,
+       scaling_problem::none},
+      {"pixsize_infinite", inf, 1.0f, false, fault_kind::bad_settings, setting_name::pixsize,
+       scaling_problem::none},
+      {"factor_nan", 0.1f, nan, false, fault_kind::bad_settings, setting_name::factor,
+       scaling_problem::none},
+      {"factor_negative_infinite", 0.1f, -inf, true, fault_kind::bad_settings,
+       setting_name::factor, scaling_problem::none},
+      // Finite, but the weighting is beyond single precision.
+      {"factor_too_small", 0.1f, 1e-40f, true, fault_kind::bad_settings, setting_name::factor,
+       scaling_problem::none},
+      {"factor_too_large", 0.1f, 1e38f, false, fault_kind::bad_settings, setting_name::factor,
+       scaling_problem::none},
+      {"pixsize_too_small", 1e-39f, 1.0f, false, fault_kind::bad_settings, setting_name::pixsize,
+       scaling_problem::none},
+      // Usable, but every value comes out useless: a note, not a fault.
+      {"pixsize_zero", 0.0f, 1.0f, true, fault_kind::none, setting_name::none,
+       scaling_problem::pixsize_zero},
+      {"factor_zero", 0.1f, 0.0f, false, fault_kind::none, setting_name::none,
+       scaling_problem::factor_zero},
+      {"factor_negative_samples", 0.1f, -1.0f, true, fault_kind::none, setting_name::none,
+       scaling_problem::factor_negative},
+      {"factor_negative_values", 0.1f, -1.0f, false, fault_kind::none, setting_name::none,
+       scaling_problem::none},
+      {"both_negative", -0.1f, -1.0f, true, fault_kind::none, setting_name::none,
+       scaling_problem::none},
+  };
+  engine e;
+  for (const check_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings s;
+    s.pixsize = c.pixsize;
+    s.factor = c.factor;
+    std::vector<note> notes;
+    const fault f = check_settings(s, c.samples, &notes);
+    EXPECT_EQ(f.kind, c.kind) << f.message;
+    EXPECT_EQ(f.setting, c.setting);
+    ASSERT_EQ(notes.size(), c.note == scaling_problem::none ? 0u : 1u);
+    if (!notes.empty()) EXPECT_EQ(notes[0].scaling, c.note);
+    // The engine refuses what the check refuses, on every call.
+    const std::uint16_t row[4] = {100, 100, 100, 100};
+    float out[4];  // room for either output
+    const result r = e.invert(s, image_in{row, sample_type::u16, 4, 1, 0},
+                              image_out{out, c.samples ? sample_type::u16 : sample_type::f32, 0, 0});
+    EXPECT_EQ(r.error.kind, c.kind);
+  }
+  settings threads;
+  threads.threads = -1;
+  EXPECT_EQ(check_settings(threads, true, nullptr).setting, setting_name::threads);
+}
+
+TEST(Engine, UnknownSampleTypesAreRefused) {
+  const sample_type unknown = static_cast<sample_type>(9);
+  const std::uint16_t row[4] = {100, 100, 100, 100};
+  std::uint16_t out[4];
+  engine e;
+  result r = e.invert(settings{}, image_in{row, unknown, 4, 1, 0},
+                      image_out{out, sample_type::u16, 0, 0});
+  EXPECT_EQ(r.error.kind, fault_kind::bad_image);
+  EXPECT_EQ(r.error.message, "unknown sample type 9");
+  r = e.invert(settings{}, image_in{row, sample_type::u16, 4, 1, 0}, image_out{out, unknown, 0, 0});
+  EXPECT_EQ(r.error.kind, fault_kind::bad_image);
+
+  // A row source that hands rows of an unknown type.
+  class bad_source : public row_source {
+   public:
+    explicit bad_source(const std::uint16_t* row) : row_(row) {}
+    int next_rows(int, int, rows_in* block, fault*) override {
+      block->data = row_;
+      block->type = static_cast<sample_type>(9);
+      block->stride = 8;
+      return 1;
+    }
+
+   private:
+    const std::uint16_t* row_;
+  } source(row);
+  keeping_sink sink(4, 1, 1);
+  for (const bool axis_auto : {false, true}) {
+    settings s;
+    s.axis_auto = axis_auto;
+    r = e.invert(s, 4, 1, source, sink);
+    EXPECT_NE(r.error.kind, fault_kind::none);
+    EXPECT_NE(r.error.message.find("unknown sample type 9"), std::string::npos) << r.error.message;
+    EXPECT_EQ(sink.done_, 0);
+  }
+  // The engine is still usable.
+  r = e.invert(settings{}, image_in{row, sample_type::u16, 4, 1, 0},
+               image_out{out, sample_type::u16, 0, 0});
+  EXPECT_FALSE(r.error);
+}
+
+TEST(Engine, ASecondCallWhileOneRunsIsTurnedAwayAsBusy) {
+  const int cols = 64, rows = 256;
+  std::vector<std::uint16_t> image(static_cast<std::size_t>(cols) * rows, 100);
+  std::vector<float> out(image.size()), other(image.size());
+  engine e;
+  std::atomic<int> stage{0};
+  call_hooks hooks;
+  // The first call waits between its windows until the second has been tried.
+  hooks.cancel = [&] {
+    int first_time = 0;
+    if (stage.compare_exchange_strong(first_time, 1))
+      while (stage.load() != 2) std::this_thread::yield();
+    return false;
+  };
+  settings s;
+  s.threads = 1;
+  result first, second;
+  std::thread runner([&] {
+    first = e.invert(s, image_in{image.data(), sample_type::u16, cols, rows, 0},
+                     image_out{out.data(), sample_type::f32, 0, 0}, hooks);
+  });
+  while (stage.load() != 1) std::this_thread::yield();
+  second = e.invert(s, image_in{image.data(), sample_type::u16, cols, rows, 0},
+                    image_out{other.data(), sample_type::f32, 0, 0});
+  fault planned;
+  e.plan(s, cols, rows, &planned);
+  stage.store(2);
+  runner.join();
+  EXPECT_FALSE(first.error) << first.error.message;
+  EXPECT_EQ(second.error.kind, fault_kind::busy);
+  EXPECT_EQ(planned.kind, fault_kind::busy);
+  // Free again once the first call is over.
+  second = e.invert(s, image_in{image.data(), sample_type::u16, cols, rows, 0},
+                    image_out{other.data(), sample_type::f32, 0, 0});
+  EXPECT_FALSE(second.error);
+  EXPECT_TRUE(other == out);
 }
 
 }  // namespace

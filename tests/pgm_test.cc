@@ -1,5 +1,5 @@
 // The PGM reader and writer over byte strings: every accepted variant, every
-// refusal with its reason, and the writer's bytes and saturation count.
+// refusal with its reason, and the writer's bytes.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -268,47 +268,32 @@ struct write_case {
   gray maxval;
   std::vector<samples> rows;
   std::string bytes;
-  std::uint64_t clipped;
 };
 
 const write_case write_cases[] = {
-    {"one_byte", 3, 255, {{0, 128, 255}, {1, 2, 3}}, "P5\n3 2\n255\n\x00\x80\xff\x01\x02\x03"s, 0},
-    {"two_bytes_msb_first", 2, 65535, {{0x1234, 65535}}, "P5\n2 1\n65535\n\x12\x34\xff\xff", 0},
-    {"two_bytes_from_256", 1, 256, {{256}}, "P5\n1 1\n256\n\x01\x00"s, 0},
-    // Saturated at maxval, never wrapped: 256 must not become 0, 70000 not 4464.
+    {"one_byte", 3, 255, {{0, 128, 255}, {1, 2, 3}}, "P5\n3 2\n255\n\x00\x80\xff\x01\x02\x03"s},
+    {"two_bytes_msb_first", 2, 65535, {{0x1234, 65535}}, "P5\n2 1\n65535\n\x12\x34\xff\xff"},
+    {"two_bytes_from_256", 1, 256, {{256}}, "P5\n1 1\n256\n\x01\x00"s},
+    // Written as maxval, never wrapped: 256 must not become 0, 70000 not 4464.
     {"saturates_one_byte", 4, 255, {{256, 70000, 255, 0}},
-     "P5\n4 1\n255\n\xff\xff\xff\x00"s, 2},
-    {"saturates_odd_maxval", 2, 300, {{301, 65536}}, "P5\n2 1\n300\n\x01\x2c\x01\x2c", 2},
-    {"saturates_two_bytes", 2, 65535, {{65536, 4294967295u}}, "P5\n2 1\n65535\n\xff\xff\xff\xff", 2},
-    {"zero_width", 0, 7, {{}, {}}, "P5\n0 2\n7\n", 0},
+     "P5\n4 1\n255\n\xff\xff\xff\x00"s},
+    {"saturates_odd_maxval", 2, 300, {{301, 65536}}, "P5\n2 1\n300\n\x01\x2c\x01\x2c"},
+    {"saturates_two_bytes", 2, 65535, {{65536, 4294967295u}}, "P5\n2 1\n65535\n\xff\xff\xff\xff"},
+    {"zero_width", 0, 7, {{}, {}}, "P5\n0 2\n7\n"},
 };
 
 void PrintTo(const write_case& c, std::ostream* os) { *os << c.name; }
 
 class Write : public ::testing::TestWithParam<write_case> {};
 
-TEST_P(Write, GivesRawBytesAndCountsClipped) {
+TEST_P(Write, GivesRawBytes) {
   const write_case& c = GetParam();
   pgm_writer writer;
   EXPECT_EQ(write_image(c.cols, c.maxval, c.rows, &writer), c.bytes);
-  EXPECT_EQ(writer.clipped, c.clipped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Write, ::testing::ValuesIn(write_cases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(Write, LargestClippedSampleIsKept) {
-  // Kept over the rows, not just the last one.
-  pgm_writer writer;
-  write_image(1, 65535, {{4294967295u}, {3}}, &writer);
-  EXPECT_EQ(writer.largest, 4294967295u);
-  // Over images of other maxvals, only the samples above their own count.
-  pgm_writer stream;
-  write_image(1, 65535, {{60000}}, &stream);
-  write_image(1, 255, {{300}, {3}}, &stream);
-  write_image(1, 65535, {{65535}}, &stream);
-  EXPECT_EQ(stream.largest, 300u);
-}
 
 TEST(Write, FullOutputGivesItsReason) {
   pgm_writer writer;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/image_plan.h"
+#include "inversion/output_values.h"
 #include "inversion/solver.h"
 
 namespace korvind {
@@ -67,17 +68,16 @@ class PlanTest : public ::testing::TestWithParam<plan_case> {};
 
 TEST_P(PlanTest, DecidesEveryNumber) {
   const plan_case& c = GetParam();
-  plan_request request;
-  request.cols = c.cols;
-  request.rows = c.rows;
-  request.axis = c.axis_setting;
-  request.threads = c.threads;
+  settings s;
+  s.threads = c.threads;
   machine_limits machine;
   machine.cores = c.cores;
   machine.memory_bytes = c.memory;
   image_plan plan;
   std::string why;
-  ASSERT_TRUE(make_image_plan(request, solver_kind::fast, machine, &plan, &why)) << why;
+  ASSERT_TRUE(make_image_plan(s, c.cols, c.rows, c.axis_setting, solver_kind::fast, machine, &plan,
+                              &why))
+      << why;
   EXPECT_EQ(plan.axis, c.axis);
   EXPECT_EQ(plan.left_width, c.left_width);
   EXPECT_EQ(plan.right_width, c.right_width);
@@ -107,39 +107,31 @@ INSTANTIATE_TEST_SUITE_P(Table, PlanTest, ::testing::ValuesIn(plan_cases),
 
 TEST(Plan, AxisOutsideTheImageIsRefusedWithItsReason) {
   for (int axis : {5, -1}) {
-    plan_request request;
-    request.cols = 4;
-    request.rows = 1;
-    request.axis = axis;
     image_plan plan;
     std::string why;
-    EXPECT_FALSE(make_image_plan(request, solver_kind::fast, machine_limits{}, &plan, &why));
+    EXPECT_FALSE(
+        make_image_plan(settings{}, 4, 1, axis, solver_kind::fast, machine_limits{}, &plan, &why));
     EXPECT_EQ(why, "axis " + std::to_string(axis) +
                        " is outside the image: it must lie between 0 and the width, 4");
   }
 }
 
 TEST(Plan, ReferenceTablesAreFullSquares) {
-  plan_request request;
-  request.cols = 10;
-  request.rows = 1;
-  request.axis = 3;
   image_plan plan;
   std::string why;
-  ASSERT_TRUE(make_image_plan(request, solver_kind::reference, machine_limits{}, &plan, &why));
+  ASSERT_TRUE(make_image_plan(settings{}, 10, 1, 3, solver_kind::reference, machine_limits{}, &plan,
+                              &why));
   EXPECT_EQ(plan.left_table_doubles, 9u);
   EXPECT_EQ(plan.right_table_doubles, 49u);
   EXPECT_EQ(plan.scratch_doubles, 7u);
 }
 
 TEST(Plan, WeightingsAsTheRunReportShowsThem) {
-  plan_request request;
-  request.cols = 4;
-  request.rows = 1;
-  request.right_on = false;
+  settings s;
+  s.side = sides::left;
   image_plan plan;
   std::string why;
-  ASSERT_TRUE(make_image_plan(request, solver_kind::fast, machine_limits{}, &plan, &why));
+  ASSERT_TRUE(make_image_plan(s, 4, 1, 0, solver_kind::fast, machine_limits{}, &plan, &why));
   EXPECT_EQ(plan.left_weight, 0.03926991f);
   EXPECT_EQ(plan.right_weight, 1.0f);  // a side that is off is not scaled
   EXPECT_EQ(side_weight(true, 0.1f, 0.0f), INFINITY);

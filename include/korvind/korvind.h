@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvind {
 
@@ -28,13 +29,14 @@ namespace korvind {
 
 enum class fault_kind {
   none,
-  bad_settings,   // a setting the image cannot take (axis outside it, threads < 0)
+  bad_settings,   // a setting the image cannot take (axis outside it, threads < 0, ...)
   bad_image,      // sizes, stride or sample type unusable
   no_axis,        // axis_auto, and the image shows no usable mirror axis
   out_of_memory,  // the tables and rows do not fit, or an allocation failed
   input,          // the row source failed (its message, after "row R of N: ")
   output,         // the row sink failed (its message as it gave it)
   cancelled,      // the cancel hook asked to stop
+  busy,           // another call on the same engine is under way
 };
 
 // What the message is about, for a front end that numbers the images of a
@@ -42,12 +44,22 @@ enum class fault_kind {
 // "image N, " before a row fault, and nothing before a run fault.
 enum class fault_place { run, image, row };
 
-// A fault as a value. message is the text the command line prints after
-// "korvind: " (without any image number): the same words in both front ends.
+// The setting a fault or note is about, so that each front end can name it
+// in its own terms (the command line a flag, Python an argument).
+enum class setting_name { none, axis, pixsize, factor, threads, side, sample_type };
+
+// A fault as a value. message states the fact in the library's words
+// (without any image number and without a remedy: "cannot find the axis:
+// the image is flat"); the data say what it is about, so that each front end
+// can add the remedy in its own terms ("give it with -axis N", "pass
+// axis=N").
 struct fault {
   fault_kind kind = fault_kind::none;
   fault_place place = fault_place::image;
   std::string message;
+  setting_name setting = setting_name::none;  // bad_settings: the setting refused
+  double value = 0.0;                         // bad_settings: its value
+  int row = 0;                                // input: the row that failed, 1 ..
   explicit operator bool() const { return kind != fault_kind::none; }
 };
 
@@ -139,14 +151,33 @@ enum class note_kind {
   clipped_samples,       // samples output: some samples were saturated at maxval
   doubtful_axis,         // axis_auto found a doubtful axis, used all the same
   axis_on_column_centre, // axis_auto: the centre lies half a column from the boundary
+  useless_scaling,       // pixsize or factor leave no usable inverted value
 };
 
-// Something the caller may want to tell the user; message is the command
-// line's text for one image of a run, without "korvind: ".
+// What a useless_scaling note is about: which of pixsize and factor, and
+// what it does to the output.
+enum class scaling_problem { none, pixsize_zero, factor_zero, pixsize_negative, factor_negative };
+
+// Something the caller may want to tell the user. message states the fact
+// for one image, in the library's words, without a remedy; the data let a
+// front end word it, and its remedy, in its own terms.
 struct note {
   note_kind kind = note_kind::clipped_samples;
   std::string message;
+  std::uint64_t clipped = 0;   // clipped_samples: how many
+  std::uint32_t largest = 0;   // clipped_samples: the largest before saturation
+  int axis = 0;                // doubtful_axis, axis_on_column_centre: the axis taken
+  double centre = 0.0;         // the centre found, in column coordinates
+  double confidence = 0.0;     // doubtful_axis
+  scaling_problem scaling = scaling_problem::none;  // useless_scaling
 };
+
+// The fact of samples saved as maxval: for one image (images 0), "N samples
+// were above maxval and were saved as maxval (largest value L)"; for a
+// stream, "N samples in M of K images were above ...". Every front end says
+// it in these words and adds its own remedy.
+std::string clipped_samples_text(std::uint64_t clipped, std::uint32_t largest,
+                                 int clipped_images = 0, int images = 0);
 
 // Optional per call. Both run on the calling thread: on_note when the note
 // arises, cancel between windows of rows (a few ms to a few hundred ms apart
@@ -156,6 +187,17 @@ struct call_hooks {
   std::function<void(const note&)> on_note;
   std::function<bool()> cancel;
 };
+
+// The one check of the settings, made before any image: a fault of kind
+// bad_settings (its setting and value set) for what no image can take:
+// threads below 0, pixsize or factor not finite, or a weighting or value
+// scale that single precision cannot hold (0 or infinite from finite,
+// nonzero values). Otherwise none, and in *notes (when not null) a note of
+// kind useless_scaling for what leaves every inverted value 0, infinite or
+// of the wrong sign in the output: samples (the PGM output) or values. The
+// engine makes the same check on every call and returns its fault; front
+// ends call it once to word the notes their way.
+fault check_settings(const settings& s, bool samples, std::vector<note>* notes);
 
 // ---------------------------------------------------------------- streaming
 
@@ -225,9 +267,13 @@ struct result {
 };
 
 // What an image of cols x rows will use under s, decided without touching
-// any row: the command line checks it before it writes anything. A fault
-// for an axis outside the image or tables and rows beyond the machine's
-// memory. With axis_auto the axis is not known yet: axis stays 0.
+// any row: the window of rows a source is asked for, and the faults the
+// call would give for the settings, an axis outside the image, or tables and
+// rows beyond the machine's memory. The call itself gives the same faults
+// after the sink's begin_image (the command line writes the image's header
+// there, as it always has, before it says "out of memory"); a front end that
+// must write nothing of an image that cannot be inverted checks them here
+// first. With axis_auto the axis is not known yet: axis stays 0.
 struct image_plan_summary {
   int axis = 0;
   float left_weight = 1.0f;
@@ -239,8 +285,9 @@ struct image_plan_summary {
 // Owns what lives across calls: the worker threads (started at the first
 // call that needs them), the path tables of the widths last used, the rows
 // and the per-thread scratch, so that a sequence of calls costs what one
-// long stream costs. Calls on one engine must not overlap; engines are
-// independent of each other. Moving it is cheap (an engine moved from may
+// long stream costs. Calls on one engine must not overlap: one that starts
+// while another is under way returns a fault of kind busy at once, touching
+// nothing; engines are independent of each other. Moving it is cheap (an engine moved from may
 // only be assigned to or destroyed); destroying it joins its threads.
 class engine {
  public:

@@ -176,6 +176,16 @@ const command_case command_cases[] = {
      "korvind: every inverted value will be infinite or not a number: -pixsize 0 divides by 0\n"},
     {"negative_factor_in_floats_is_no_fault", {"-factor", "-1", "-format", "tiff"},
      feed::four_columns, 0, false, ""},
+
+    // Settings no image can take: refused with the usage report, nothing written.
+    {"pixsize_not_a_number", {"-pixsize", "nan"}, feed::four_columns, 1, true,
+     "korvind: '-pixsize' needs a finite number, not 'nan'\nusage: korvind"},
+    {"factor_infinite", {"-factor", "inf", "-format", "npy"}, feed::four_columns, 1, true,
+     "korvind: '-factor' needs a finite number, not 'inf'\nusage: korvind"},
+    {"factor_beyond_single_precision", {"-factor", "1e39"}, feed::four_columns, 1, true,
+     "korvind: '-factor' needs a finite number, not 'inf'\nusage: korvind"},
+    {"weighting_beyond_single_precision", {"-factor", "1e-40"}, feed::four_columns, 1, true,
+     "give a weighting beyond single precision: choose values nearer 1\nusage: korvind"},
 };
 
 void PrintTo(const command_case& c, std::ostream* os) { *os << c.name; }
@@ -210,7 +220,7 @@ TEST_P(CommandLineTest, EndsAsExpected) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << "standard error:\n" << r.err;
   }
   // A file that cannot be opened is reported by itself, not as a usage fault.
-  if (c.status == 1 && std::strcmp(c.err, usage) != 0) {
+  if (c.status == 1 && std::strcmp(c.err, usage) != 0 && std::strstr(c.err, "usage:") == nullptr) {
     EXPECT_EQ(r.err.find("usage:"), std::string::npos);
   }
   std::remove(file.c_str());

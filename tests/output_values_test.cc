@@ -1,4 +1,4 @@
-// to_sample: how an inverted value becomes an output sample.
+// output_sample: how an inverted value becomes an output sample.
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/row_convert.h"
+#include "inversion/output_values.h"
 
 namespace korvind {
 namespace {
@@ -40,20 +40,20 @@ const sample_case sample_cases[] = {
     {"infinite_weight_gives_zero", 100.0f, inf, 0},
     {"negative_weight_gives_zero", 100.0f, -0.03926991f, 0},
     {"both_negative_is_positive", -100.0f, -0.03926991f, 2546},
-    // Above maxval is not this function's matter: the writer saturates.
+    // Above maxval is not this function's matter: the row output saturates.
     {"large_value_kept", 65535.0f, 0.03926991f, 1668835},
 };
 
 void PrintTo(const sample_case& c, std::ostream* os) { *os << c.name; }
 
-class ToSample : public ::testing::TestWithParam<sample_case> {};
+class OutputSample : public ::testing::TestWithParam<sample_case> {};
 
-TEST_P(ToSample, TruncatesAndClips) {
+TEST_P(OutputSample, TruncatesAndClips) {
   const sample_case& c = GetParam();
-  EXPECT_EQ(to_sample(c.value, c.weight), c.sample);
+  EXPECT_EQ(output_sample(c.value, c.weight), c.sample);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ToSample, ::testing::ValuesIn(sample_cases),
+INSTANTIATE_TEST_SUITE_P(Table, OutputSample, ::testing::ValuesIn(sample_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

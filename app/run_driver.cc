@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,7 +38,27 @@ struct run_state {
   pgm_header last_header;
   // With -axis auto: the axes found, one per image width met.
   std::vector<found_axis> axes;
+  const volatile std::sig_atomic_t* stop_signal = nullptr;
 };
+
+int signal_caught(const run_state& run) {
+  return run.stop_signal != nullptr ? static_cast<int>(*run.stop_signal) : 0;
+}
+
+// Ends a run that SIGINT or SIGTERM stopped: the images finished stay as
+// they are (a TIFF stream gets its last directory, an image cut short is
+// ended as a failure ends it), and the status is the signal's.
+[[noreturn]] void stop_for_signal(const run_state& run) {
+  const int signal_number = signal_caught(run);
+  const char* name = signal_number == SIGINT ? "SIGINT" : "SIGTERM";
+  const int done = run.tally.images;
+  std::string text = "korvind: interrupted by " + std::string(name);
+  if (run.settings.all_images)
+    text += " after " + std::to_string(done) + (done == 1 ? " complete image" : " complete images");
+  else if (done == 0)
+    text += " before the image was complete";
+  throw run_ended{128 + signal_number, text + "\n"};
+}
 
 // The engine's settings for an image of this width: with -axis auto, the
 // axis found on the first image of its width, or, on the first, found now.
@@ -95,6 +116,7 @@ void invert_image(run_state* run, const pgm_header& header, int n) {
   hooks.on_note = [&](const note& told) {
     warn_about_axis(rep, told, image, run->settings.verbose);
   };
+  hooks.cancel = [run] { return signal_caught(*run) != 0; };
   pgm_row_source source(&run->reader, header);
   pgm_row_sink samples(&run->writer, header, &run->meter, begin);
   value_row_sink values(&run->floats, header, &run->meter, begin);
@@ -102,13 +124,15 @@ void invert_image(run_state* run, const pgm_header& header, int n) {
                                                               : values;
   const result r = run->inverter.invert(s, header.cols, header.rows, source, sink, hooks);
   if (r.error) {
+    // A read that a signal cut short fails too: the signal is the cause.
+    if (signal_caught(*run) != 0) stop_for_signal(*run);
     const fault& f = r.error;
     const std::string label = f.place == fault_place::row     ? image_prefix(image, ", ")
                               : f.place == fault_place::image ? image_prefix(image, ": ")
                                                               : "";
     pm_error(rep, "%s%s", label.c_str(), fault_text(f).c_str());
   }
-  count_image(&run->tally, r);
+  count_image(&run->tally, r, header.maxval, s.factor);
 }
 
 int run(run_state* run, int argc, char** argv, const run_io& io) {
@@ -126,6 +150,9 @@ int run(run_state* run, int argc, char** argv, const run_io& io) {
   const fault refused = check_settings(settings.engine, samples, &notes);
   if (refused) refuse_setting(rep, refused, settings.engine);
   for (const note& n : notes) warn_about_scaling(rep, n, samples);
+  if (isatty(fileno(io.out)) == 1)
+    pm_error(rep, "will not write a binary image to a terminal: redirect standard output to a "
+                  "file or a pipe (korvind in.pgm > out.pgm)");
   run->reader.in = settings.input;
   run->writer.out = io.out;
   run->floats.out = io.out;
@@ -139,9 +166,12 @@ int run(run_state* run, int argc, char** argv, const run_io& io) {
   std::string why;
   for (int n = 1;; ++n) {
     pgm_header header;
-    if (!read_pgm_header(settings.input, &header, &why))
+    if (signal_caught(*run) != 0) stop_for_signal(*run);
+    if (!read_pgm_header(settings.input, &header, &why)) {
+      if (signal_caught(*run) != 0) stop_for_signal(*run);
       pm_error(rep, "%sbad PGM header: %s", image_prefix(settings.all_images ? n : 0, ": ").c_str(),
                why.c_str());
+    }
     invert_image(run, header, n);
     if (!settings.all_images) break;
     // Each image reaches the reader whole before the next one is waited for,
@@ -149,6 +179,7 @@ int run(run_state* run, int argc, char** argv, const run_io& io) {
     if (!flush_output(io.out, &why)) pm_error(rep, "%s", why.c_str());
     if (!another_pgm_image(settings.input)) break;
   }
+  if (signal_caught(*run) != 0) stop_for_signal(*run);
   end_progress(&run->meter);
   if (!end_float_stream(&run->floats, &why)) pm_error(rep, "%s", why.c_str());
 
@@ -165,6 +196,7 @@ int run(run_state* run, int argc, char** argv, const run_io& io) {
 int run_korvind(int argc, char** argv, const run_io& io, solver_kind solver) {
   run_state state;
   state.rep.err = io.err;
+  state.stop_signal = io.stop_signal;
   engine_access::set_solver(state.inverter, solver);
   // The one place a run ends early: the report is written once, here.
   try {

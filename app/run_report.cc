@@ -1,17 +1,23 @@
 #include "app/run_report.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "app/version.h"
 
 namespace korvind {
 
-void count_image(image_tally* tally, const result& r) {
+void count_image(image_tally* tally, const result& r, std::uint32_t maxval, float factor) {
   ++tally->images;
   if (r.clipped == 0) return;
   ++tally->clipped_images;
   tally->clipped += r.clipped;
   tally->largest = std::max(tally->largest, r.largest);
+  // Samples grow in proportion to the factor, so this one brings the
+  // largest down to maxval.
+  const double fitting = static_cast<double>(factor) * maxval / r.largest;
+  if (tally->clipped_images == 1 || fitting < tally->fitting_factor) tally->fitting_factor = fitting;
 }
 
 std::string fault_text(const fault& f) {
@@ -56,6 +62,20 @@ void print_run_report(reporter* rep, const run_settings& s, const pgm_header& he
     pm_message(rep, " right side weighting = %f", static_cast<double>(settled.right_weight));
 }
 
+namespace {
+
+// value rounded down to three significant digits, so that the factor said
+// does fit.
+std::string rounded_down(double value) {
+  if (!(value > 0.0)) return "0";
+  const double unit = std::pow(10.0, std::floor(std::log10(value)) - 2.0);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.3g", std::floor(value / unit) * unit);
+  return text;
+}
+
+}  // namespace
+
 void tell_clipped_samples(reporter* rep, const image_tally& tally, bool stream,
                           const char* input_name) {
   if (tally.clipped == 0) return;
@@ -64,7 +84,8 @@ void tell_clipped_samples(reporter* rep, const image_tally& tally, bool stream,
   const std::string fact = stream ? clipped_samples_text(tally.clipped, tally.largest,
                                                          tally.clipped_images, tally.images)
                                   : clipped_samples_text(tally.clipped, tally.largest);
-  pm_message(rep, "%s%s; use -factor to scale the output down", file.c_str(), fact.c_str());
+  pm_message(rep, "%s%s; use -factor %s or less to fit them, or -format npy for floats",
+             file.c_str(), fact.c_str(), rounded_down(tally.fitting_factor).c_str());
 }
 
 }  // namespace korvind

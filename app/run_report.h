@@ -18,10 +18,12 @@ struct image_tally {
   int clipped_images = 0;
   std::uint64_t clipped = 0;  // samples saved as maxval in all
   std::uint32_t largest = 0;  // the largest of them, before
+  double fitting_factor = 0.0;  // the largest -factor under which none would have been
 };
 
-// Counts an image the engine has written, with what it saturated.
-void count_image(image_tally* tally, const result& r);
+// Counts an image the engine has written, with what it saturated at maxval
+// under factor.
+void count_image(image_tally* tally, const result& r, std::uint32_t maxval, float factor);
 
 // The engine's fault in the command line's words: the fact, and where there
 // is one, the remedy in options ("give it with -axis N").

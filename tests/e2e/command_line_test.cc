@@ -236,11 +236,16 @@ TEST(SaturationNote, NamesTheInputFile) {
   const std::string file = write_temp_file("saturated.pgm", image);
   const std::string note =
       "4 samples were above maxval and were saved as maxval (largest value 1924); use -factor "
-      "to scale the output down\n";
+      "0.132 or less to fit them, or -format npy for floats\n";
   EXPECT_EQ(run_program({file}, "").err, "korvind: " + file + ": " + note);
   EXPECT_EQ(run_program({}, image).err, "korvind: " + note);
   EXPECT_EQ(run_program({"-"}, image).err, "korvind: " + note);
   std::remove(file.c_str());
+  // The factor it names does fit them, and one a little larger does not.
+  const run_result fits = run_program({"-factor", "0.132"}, image);
+  EXPECT_EQ(fits.err, "");
+  EXPECT_EQ(pgm_samples(fits.out, 4, 1, 255), (std::vector<std::uint32_t>{254, 74, 74, 254}));
+  EXPECT_NE(run_program({"-factor", "0.1331"}, image).err, "");
 }
 
 TEST(HelpBox, IsPrintedByteForByte) {

@@ -331,7 +331,8 @@ TEST(Stream, ReportWhenTheHeaderChangesAndOneNoteAtTheEnd) {
   for (const char* line : {"korvind: image 2:\n", "korvind: image 5:\n"})
     EXPECT_EQ(r.err.find(line), std::string::npos) << line << r.err;
   EXPECT_NE(r.err.find("4 samples in 2 of 6 images were above maxval and were saved as maxval "
-                       "(largest value 5880); use -factor to scale the output down\n"),
+                       "(largest value 5880); use -factor 0.0433 or less to fit them, or -format npy "
+                       "for floats\n"),
             std::string::npos)
       << r.err;
 }
@@ -347,6 +348,104 @@ TEST(PlainSample, EndsAtTheFirstByteThatIsNoDigit) {
   const run_result r = run_program({"-all"}, "P2 1 1 255 7" + image_b);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out == alone("P2 1 1 255 7\n") + alone(image_b));
+}
+
+}  // namespace
+}  // namespace korvind
+
+namespace korvind {
+namespace {
+
+// Whether bytes are a little-endian TIFF whose directories chain to an end
+// inside the file, and how many pages it has (-1: not such a file).
+int tiff_pages(const std::string& bytes) {
+  auto u32 = [&](std::size_t at) -> std::uint64_t {
+    if (at + 4 > bytes.size()) return ~0ull;
+    std::uint64_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  if (bytes.compare(0, 4, "II*\0"s) != 0) return -1;
+  int pages = 0;
+  for (std::uint64_t at = u32(4); at != 0; ++pages) {
+    if (at + 2 > bytes.size() || pages > 1000) return -1;
+    const std::size_t entries = static_cast<unsigned char>(bytes[at]) |
+                                static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    at = u32(at + 2 + 12 * entries);
+    if (at == ~0ull) return -1;
+  }
+  return pages;
+}
+
+// A camera's stream that stops after one image while its input stays open:
+// SIGINT or SIGTERM ends the run with the signal's status, and every image
+// finished is complete in the output, in every format.
+TEST(Interrupt, KeepsEveryFinishedImageAndEndsWithTheSignal) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    for (const char* format : {"pgm", "npy", "tiff"}) {
+      SCOPED_TRACE(std::string(format) + (signal_number == SIGINT ? " SIGINT" : " SIGTERM"));
+      run_options o;
+      o.args = {"-all", "-factor", "0.01", "-format", format};
+      o.input = image_a;
+      o.hold_input_milliseconds = 1500;
+      o.pipe_read_limit = std::string::npos;  // held the whole time
+      o.signal_after_milliseconds = 300;
+      o.signal_number = signal_number;
+      const run_result r = run_program_with(o);
+      EXPECT_EQ(r.status, 128 + signal_number) << r.err;
+      EXPECT_EQ(r.err, std::string("korvind: interrupted by ") +
+                           (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
+                           " after 1 complete image\n");
+      const std::string one = alone(image_a, {"-factor", "0.01", "-format", format});
+      if (std::string(format) == "tiff") {
+        EXPECT_EQ(tiff_pages(r.out), 1);
+        EXPECT_EQ(r.out, one);
+      } else {
+        EXPECT_TRUE(r.out == one) << r.out.size() << " bytes, expected " << one.size();
+      }
+    }
+  }
+}
+
+TEST(Interrupt, AnImageCutShortEndsAsAFailureEndsIt) {
+  // The second image's header and first row have come when the signal does.
+  const std::string wide = make_pgm(300, 40, 255, random_samples(300 * 40, 255, 4));
+  run_options o;
+  o.args = {"-all", "-format", "tiff"};
+  o.input = image_a + wide.substr(0, wide.size() - 39 * 300);
+  o.hold_input_milliseconds = 1500;
+  o.pipe_read_limit = std::string::npos;
+  o.signal_after_milliseconds = 300;
+  o.signal_number = SIGINT;
+  const run_result r = run_program_with(o);
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+  EXPECT_EQ(r.err, "korvind: interrupted by SIGINT after 1 complete image\n");
+  // The first image whole, the second as far as it came, and a TIFF that
+  // says so.
+  EXPECT_EQ(tiff_pages(r.out), 2);
+  // Each page's rows come right after the header or the page before.
+  const std::string one = alone(image_a, {"-format", "tiff"});
+  const std::size_t first_rows = 7 * 3 * 4;
+  EXPECT_EQ(r.out.substr(8, first_rows), one.substr(8, first_rows));
+}
+
+TEST(Terminal, BinaryOutputToATerminalIsRefusedBeforeAnyInput) {
+  run_options o;
+  o.input = image_a;
+  o.out = output_to::terminal;
+  run_result r = run_program_with(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "korvind: will not write a binary image to a terminal: redirect standard output to a "
+            "file or a pipe (korvind in.pgm > out.pgm)\n");
+  // Nothing is read: a run that would fail on its input says the same.
+  o.input = "not an image";
+  r = run_program_with(o);
+  EXPECT_NE(r.err.find("terminal"), std::string::npos) << r.err;
+  // Help and the version go to standard error, and need no redirection.
+  o.args = {"-version"};
+  EXPECT_EQ(run_program_with(o).status, 0);
 }
 
 }  // namespace

@@ -93,6 +93,14 @@ run_result run_program_with(const run_options& options) {
   int out_pipe[2] = {-1, -1};
   if (piped_in && pipe(in_pipe) != 0) return {};
   if (options.out == output_to::pipe && pipe(out_pipe) != 0) return {};
+  // A pseudo-terminal stands for a user's terminal.
+  int terminal = -1;
+  std::string terminal_name;
+  if (options.out == output_to::terminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return {};
+    terminal_name = ptsname(terminal);
+  }
 
   std::vector<char*> argv;
   std::string program = KORVIND_BINARY;
@@ -108,6 +116,7 @@ run_result run_program_with(const run_options& options) {
     int out = -1;
     if (options.out == output_to::file) out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
     if (options.out == output_to::pipe) out = out_pipe[1];
+    if (options.out == output_to::terminal) out = open(terminal_name.c_str(), O_WRONLY | O_NOCTTY);
     if (in < 0 || err < 0 || (options.out != output_to::closed && out < 0)) _exit(126);
     dup2(in, 0);
     dup2(err, 2);
@@ -116,13 +125,19 @@ run_result run_program_with(const run_options& options) {
     } else {
       dup2(out, 1);
     }
-    for (int fd : {in, err, out, in_pipe[1], out_pipe[0], out_pipe[1]})
+    for (int fd : {in, err, out, in_pipe[1], out_pipe[0], out_pipe[1], terminal})
       if (fd > 2) close(fd);
     signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     execv(argv[0], argv.data());
     _exit(127);
   }
   run_result result;
+  std::thread signaller;
+  if (options.signal_after_milliseconds > 0)
+    signaller = std::thread([&options, pid] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.signal_after_milliseconds));
+      kill(pid, options.signal_number);
+    });
   std::thread feeder;
   std::atomic<std::size_t> read_so_far{0};
   std::size_t read_at_input_end = 0;
@@ -161,6 +176,16 @@ run_result run_program_with(const run_options& options) {
   int status = 0;
   waitpid(pid, &status, 0);
   if (feeder.joinable()) feeder.join();
+  if (signaller.joinable()) signaller.join();
+  if (terminal >= 0) {
+    // Whatever reached the terminal, read without waiting.
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(terminal, buffer, sizeof buffer)) > 0)
+      result.out.append(buffer, static_cast<std::size_t>(n));
+    close(terminal);
+  }
   result.out_before_input_end = read_at_input_end;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (options.out == output_to::file) result.out = read_file(out_path);

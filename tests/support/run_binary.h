@@ -22,7 +22,7 @@ run_result run_program(const std::vector<std::string>& args, const std::string& 
                        const std::string& stdout_path = "");
 
 // Where standard output goes in run_program_with.
-enum class output_to { file, closed, pipe };
+enum class output_to { file, closed, pipe, terminal };
 
 struct run_options {
   std::vector<std::string> args;
@@ -40,6 +40,9 @@ struct run_options {
   // this long or until standard output (a pipe) has brought pipe_read_limit
   // bytes, as a camera's stream stays open between frames.
   int hold_input_milliseconds = 0;
+  // Above 0: korvind is sent signal_number this long after it starts.
+  int signal_after_milliseconds = 0;
+  int signal_number = 0;
 };
 
 // run_program with standard input and output set up as options say. The

@@ -61,7 +61,8 @@ void build_ring_table(double* table, int n, int part, int parts, geometry g) {
     if (at < from || (at >= to && part + 1 < parts)) continue;
     double* out = table + (offset - size);
     for (int c0 = 0; c0 < s0; c0 += ring_chunk)
-      for (int i = 0; i < q; ++i) out = put_runs(out, c0, c0 + ring_chunk, s0 + i * ring_block, n, g);
+      for (int i = 0; i < q; ++i)
+        out = put_runs(out, c0, c0 + ring_chunk, s0 + i * ring_block, n, g);
     for (int i = 0; i < q; ++i) {
       const int k0 = s0 + i * ring_block;
       out = put_runs(out, s0, k0, k0, n, g);

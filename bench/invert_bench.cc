@@ -26,8 +26,10 @@
 #include "axis/find_axis.h"
 #include "bench/ceiling.h"
 #include "inversion/invert_half_row.h"
+#include "inversion/geometry.h"
 #include "inversion/invert_rows_batched.h"
 #include "inversion/path_table.h"
+#include "inversion/project_rows_batched.h"
 #include "inversion/ring_table.h"
 #include "korvind/korvind.h"
 
@@ -103,13 +105,17 @@ void bm_ceiling(benchmark::State& state) {
   state.counters["terms/s"] = benchmark::Counter(done, benchmark::Counter::kIsRate);
 }
 
+// What a bm_batched run times: the peel with its options, or the forward
+// projection, which makes the same sums.
+enum class batched_step { peel, project };
+
 // range(0) = width, range(1) = threads; each thread owns its rows and its
 // scratch. An iteration times the solve alone: the rows are restored from
 // the input before it and the threads started, and the clock starts when
 // every thread is ready. The rows make some rings negative, so the two peels
-// do different arithmetic.
-void bm_batched(benchmark::State& state, const char* isa,
-                peel_kind peel = peel_kind::clipped) {
+// do different arithmetic. The table is built in geometry g.
+void bm_batched(benchmark::State& state, const char* isa, peel_options options = peel_options(),
+                geometry g = geometry::boundary, batched_step step = batched_step::peel) {
   const int n = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   if (!force_batched_isa(isa)) {
@@ -119,15 +125,17 @@ void bm_batched(benchmark::State& state, const char* isa,
   const int per_thread = rows_per_thread(n);
   const int rows = per_thread * threads;
   std::vector<double> table(ring_table_size(n));
-  build_ring_table(table.data(), n);
+  build_ring_table(table.data(), n, 0, 1, g);
   const std::vector<float> input = make_rows(rows, n);
   std::vector<float> data(input.size());
   std::vector<float*> pointers(static_cast<std::size_t>(rows));
   for (int r = 0; r < rows; ++r)
     pointers[static_cast<std::size_t>(r)] =
         data.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
+  const std::size_t scratch_size =
+      step == batched_step::project ? projection_scratch_size(n) : batch_scratch_size(n);
   std::vector<std::vector<double>> scratch(static_cast<std::size_t>(threads),
-                                           std::vector<double>(batch_scratch_size(n)));
+                                           std::vector<double>(scratch_size));
   // Processor time the threads got, summed: on a shared machine fewer
   // cores than threads may serve them.
   std::vector<double> busy(static_cast<std::size_t>(threads), 0.0);
@@ -142,8 +150,12 @@ void bm_batched(benchmark::State& state, const char* isa,
       }
       if (t == 0) start = std::chrono::steady_clock::now();
       const double from = thread_seconds();
-      invert_rows_batched(pointers.data() + static_cast<std::size_t>(t * per_thread), per_thread,
-                          n, table.data(), scratch[static_cast<std::size_t>(t)].data(), peel);
+      float* const* mine = pointers.data() + static_cast<std::size_t>(t * per_thread);
+      double* own = scratch[static_cast<std::size_t>(t)].data();
+      if (step == batched_step::project)
+        project_rows_batched(mine, per_thread, n, table.data(), own);
+      else
+        invert_rows_batched(mine, per_thread, n, table.data(), own, options);
       busy[static_cast<std::size_t>(t)] += thread_seconds() - from;
     };
     std::vector<std::thread> pool;
@@ -245,6 +257,19 @@ BENCHMARK_CAPTURE(bm_batched, avx512_all, "avx512")->Apply([](auto* b) { widths(
 // The linear peel beside the clipped one: it must cost the same. Compare
 // with --benchmark_enable_random_interleaving, which alternates the two.
 BENCHMARK_CAPTURE(bm_batched, avx512_linear, "avx512", peel_kind::linear)
+    ->Apply([](auto* b) { widths(b, 1); });
+// The centre geometry and the unsmoothed peel beside the default: only the
+// table's values, or the last pass over the rows, differ, so each must cost
+// what the default costs. The projection makes the same sums with a
+// multiply and an add in place of the division at each column's end.
+// Compare each with avx512 under --benchmark_enable_random_interleaving.
+BENCHMARK_CAPTURE(bm_batched, avx512_centre, "avx512", peel_options(), geometry::centre)
+    ->Apply([](auto* b) { widths(b, 1); });
+BENCHMARK_CAPTURE(bm_batched, avx512_unsmoothed, "avx512",
+                  peel_options(peel_kind::clipped, false))
+    ->Apply([](auto* b) { widths(b, 1); });
+BENCHMARK_CAPTURE(bm_batched, avx512_project, "avx512", peel_options(), geometry::boundary,
+                  batched_step::project)
     ->Apply([](auto* b) { widths(b, 1); });
 BENCHMARK_CAPTURE(bm_batched, avx2, "avx2")->Apply([](auto* b) { widths(b, 1); });
 BENCHMARK_CAPTURE(bm_batched, generic, "generic")->Apply([](auto* b) { widths(b, 1); });

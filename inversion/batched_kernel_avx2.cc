@@ -25,6 +25,10 @@ struct avx2_ops {
     const vec z = _mm256_setzero_pd();
     return _mm256_blendv_pd(x, z, _mm256_cmp_pd(x, z, _CMP_LT_OQ));
   }
+  static vec below_zero(vec x) {
+    return _mm256_and_pd(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ),
+                         _mm256_set1_pd(1.0));
+  }
 
   static constexpr bool has_block_moves = true;
 
@@ -57,9 +61,15 @@ struct avx2_ops {
 
 }  // namespace
 
-void invert_rows_batched_avx2(float* const* rows, int count, int n, const double* table,
-                              double* scratch, double* const* rings, peel_kind peel) {
-  invert_rows_peel<avx2_ops, 2, 32>(peel, rows, count, n, table, scratch, rings);
+std::int64_t invert_rows_batched_avx2(float* const* rows, int count, int n, const double* table,
+                                      double* scratch, double* const* rings, peel_kind peel,
+                                      bool smooth) {
+  return invert_rows_peel<avx2_ops, 2, 32>(peel, smooth, rows, count, n, table, scratch, rings);
+}
+
+void project_rows_batched_avx2(float* const* rows, int count, int n, const double* table,
+                               double* scratch) {
+  project_rows<avx2_ops, 2, 32>(rows, count, n, table, scratch);
 }
 
 }  // namespace korvind

@@ -34,6 +34,10 @@ struct avx512_ops {
     const vec z = _mm512_setzero_pd();
     return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(x, z, _CMP_LT_OQ), x, z);
   }
+  static vec below_zero(vec x) {
+    return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_LT_OQ),
+                               _mm512_set1_pd(1.0));
+  }
 
   static constexpr bool has_block_moves = true;
 
@@ -84,9 +88,16 @@ struct avx512_ops {
 
 }  // namespace
 
-void invert_rows_batched_avx512(float* const* rows, int count, int n, const double* table,
-                                double* scratch, double* const* rings, peel_kind peel) {
-  invert_rows_peel<avx512_ops, 4, 32>(peel, rows, count, n, table, scratch, rings);
+std::int64_t invert_rows_batched_avx512(float* const* rows, int count, int n,
+                                        const double* table, double* scratch,
+                                        double* const* rings, peel_kind peel, bool smooth) {
+  return invert_rows_peel<avx512_ops, 4, 32>(peel, smooth, rows, count, n, table, scratch,
+                                             rings);
+}
+
+void project_rows_batched_avx512(float* const* rows, int count, int n, const double* table,
+                                 double* scratch) {
+  project_rows<avx512_ops, 4, 32>(rows, count, n, table, scratch);
 }
 
 }  // namespace korvind

@@ -20,13 +20,21 @@ struct generic_ops {
   static vec mul(vec a, vec b) { return a * b; }
   static vec div(vec a, vec b) { return a / b; }
   static vec clip(vec x) { return x < 0.0 ? 0.0 : x; }
+  static vec below_zero(vec x) { return x < 0.0 ? 1.0 : 0.0; }
 };
 
 }  // namespace
 
-void invert_rows_batched_generic(float* const* rows, int count, int n, const double* table,
-                                 double* scratch, double* const* rings, peel_kind peel) {
-  invert_rows_peel<generic_ops, 4, 32>(peel, rows, count, n, table, scratch, rings);
+std::int64_t invert_rows_batched_generic(float* const* rows, int count, int n,
+                                         const double* table, double* scratch,
+                                         double* const* rings, peel_kind peel, bool smooth) {
+  return invert_rows_peel<generic_ops, 4, 32>(peel, smooth, rows, count, n, table, scratch,
+                                              rings);
+}
+
+void project_rows_batched_generic(float* const* rows, int count, int n, const double* table,
+                                  double* scratch) {
+  project_rows<generic_ops, 4, 32>(rows, count, n, table, scratch);
 }
 
 }  // namespace korvind

@@ -10,21 +10,13 @@ namespace korvind {
 
 namespace {
 
-using invert_fn = void (*)(float* const*, int, int, const double*, double*, double* const*,
-                           peel_kind);
-
-struct isa_variant {
-  const char* name;
-  invert_fn fn;
-};
-
 enum isa_index { isa_generic = 0, isa_avx2 = 1, isa_avx512 = 2 };
 
-const isa_variant variants[] = {
-    {"generic", invert_rows_batched_generic},
+const batched_variant variants[] = {
+    {"generic", invert_rows_batched_generic, project_rows_batched_generic},
 #if KORVIND_X86
-    {"avx2", invert_rows_batched_avx2},
-    {"avx512", invert_rows_batched_avx512},
+    {"avx2", invert_rows_batched_avx2, project_rows_batched_avx2},
+    {"avx512", invert_rows_batched_avx512, project_rows_batched_avx512},
 #endif
 };
 
@@ -53,18 +45,21 @@ std::atomic<int>& selected() {
 
 }  // namespace
 
-std::size_t batch_scratch_size(int n) { return batch_scratch_doubles(n); }
-
-void invert_rows_batched(float* const* rows, int count, int n, const double* table,
-                         double* scratch, peel_kind peel) {
-  variants[selected().load(std::memory_order_relaxed)].fn(rows, count, n, table, scratch,
-                                                          nullptr, peel);
+const batched_variant& chosen_batched_variant() {
+  return variants[selected().load(std::memory_order_relaxed)];
 }
 
-void solve_rings_batched(float* const* rows, int count, int n, const double* table,
-                         double* scratch, double* const* rings, peel_kind peel) {
-  variants[selected().load(std::memory_order_relaxed)].fn(rows, count, n, table, scratch, rings,
-                                                          peel);
+std::size_t batch_scratch_size(int n) { return batch_scratch_doubles(n); }
+
+std::int64_t invert_rows_batched(float* const* rows, int count, int n, const double* table,
+                                 double* scratch, peel_options options) {
+  return chosen_batched_variant().invert(rows, count, n, table, scratch, nullptr, options.peel,
+                                         options.smooth);
+}
+
+std::int64_t solve_rings_batched(float* const* rows, int count, int n, const double* table,
+                                 double* scratch, double* const* rings, peel_kind peel) {
+  return chosen_batched_variant().invert(rows, count, n, table, scratch, rings, peel, true);
 }
 
 const char* batched_isa_name() { return variants[selected().load()].name; }

@@ -1,6 +1,8 @@
 // The batched engine against the reference solves, bit for bit, on every
 // instruction-set variant this machine runs, for both peels: the clipped one
-// against invert_half_row, the linear one against invert_half_row_linear.
+// against invert_half_row, the linear one against invert_half_row_linear;
+// for every peel option and both geometries against peel_half_row, zero
+// counts included; and the batched projection against project_half_row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,10 +17,14 @@
 #include <vector>
 
 #include "inversion/batched_variants.h"
+#include "inversion/geometry.h"
 #include "inversion/invert_half_row.h"
 #include "inversion/invert_half_row_linear.h"
 #include "inversion/invert_rows_batched.h"
 #include "inversion/path_table.h"
+#include "inversion/peel_half_row.h"
+#include "inversion/project_half_row.h"
+#include "inversion/project_rows_batched.h"
 #include "inversion/ring_table.h"
 
 namespace korvind {
@@ -26,7 +32,19 @@ namespace {
 
 // Kinds of half-row; several make rings go negative mid-peel so that the clip,
 // or in the linear peel the negative ring itself, feeds later columns.
-enum class row_kind { uniform, fractional, spiky, disk, alternating, zeros, special };
+// wide (samples up to 2^32) and signed (ring values for the projection, of
+// either sign) serve the sweeps below.
+enum class row_kind {
+  uniform,
+  fractional,
+  spiky,
+  disk,
+  alternating,
+  zeros,
+  special,
+  wide,
+  signed_values
+};
 
 const row_kind all_kinds[] = {row_kind::uniform, row_kind::fractional, row_kind::spiky,
                               row_kind::disk,    row_kind::alternating, row_kind::zeros,
@@ -61,6 +79,12 @@ std::vector<float> make_row(row_kind kind, int n, std::mt19937& rng) {
         break;
       case row_kind::zeros:
         break;
+      case row_kind::wide:
+        v = static_cast<float>(std::uniform_int_distribution<std::uint32_t>()(rng));
+        break;
+      case row_kind::signed_values:
+        v = real(rng) - 32768.0f;
+        break;
       case row_kind::special: {
         const int pick = percent(rng);
         if (pick < 20)
@@ -87,14 +111,18 @@ struct half_tables {
   std::vector<double> rings;
 };
 
-half_tables make_tables(int n) {
+half_tables make_tables(int n, geometry g = geometry::boundary) {
   half_tables t;
   t.path.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
-  build_path_table(t.path.data(), n);
+  build_path_table(t.path.data(), n, g);
   t.rings.resize(ring_table_size(n));
-  build_ring_table(t.rings.data(), n);
+  build_ring_table(t.rings.data(), n, 0, 1, g);
   return t;
 }
+
+const geometry both_geometries[] = {geometry::boundary, geometry::centre};
+
+const char* geometry_name(geometry g) { return g == geometry::centre ? "centre" : "boundary"; }
 
 std::vector<std::vector<float>> make_rows(int count, int n, std::mt19937& rng) {
   std::vector<std::vector<float>> rows;
@@ -231,7 +259,7 @@ TEST_P(batched_engine, matches_reference_bit_for_bit) {
 // sum. Rounding differences seldom survive the final cast to float, so this
 // is where a sum taken in the wrong order shows.
 std::vector<double> reference_rings(const std::vector<float>& row, int n, const double* path,
-                                    peel_kind peel) {
+                                    peel_kind peel, std::int64_t* zeroed) {
   std::vector<double> d(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) {
     const double diag = path[static_cast<std::size_t>(k) * static_cast<std::size_t>(n) +
@@ -239,7 +267,10 @@ std::vector<double> reference_rings(const std::vector<float>& row, int n, const 
     double value =
         (static_cast<double>(row[static_cast<std::size_t>(k)]) -
          ring_projection_sum(k, d.data(), n, path)) / diag;
-    if (peel == peel_kind::clipped && value < 0.0) value = 0.0;
+    if (peel == peel_kind::clipped && value < 0.0) {
+      value = 0.0;
+      ++*zeroed;
+    }
     d[static_cast<std::size_t>(k)] = value;
   }
   return d;
@@ -247,37 +278,43 @@ std::vector<double> reference_rings(const std::vector<float>& row, int n, const 
 
 TEST_P(batched_engine, ring_values_match_reference_bit_for_bit) {
   std::mt19937 rng(99);
-  for (const peel_kind peel : both_peels) {
-    for (const width_case& wc : width_cases) {
-      const half_tables t = make_tables(wc.n);
-      const int count = wc.counts.back();
-      std::vector<std::vector<float>> rows = make_rows(count, wc.n, rng);
-      const std::vector<std::vector<float>> input = rows;
-      std::vector<std::vector<double>> got(static_cast<std::size_t>(count),
-                                           std::vector<double>(static_cast<std::size_t>(wc.n)));
-      std::vector<double*> out;
-      for (auto& g : got) out.push_back(g.data());
-      std::vector<double> scratch(batch_scratch_size(wc.n));
-      solve_rings_batched(pointers(rows).data(), count, wc.n, t.rings.data(), scratch.data(),
-                          out.data(), peel);
-      for (int r = 0; r < count; ++r) {
-        const auto want =
-            reference_rings(input[static_cast<std::size_t>(r)], wc.n, t.path.data(), peel);
-        const auto& have = got[static_cast<std::size_t>(r)];
-        for (int k = 0; k < wc.n; ++k) {
-          const double a = want[static_cast<std::size_t>(k)];
-          const double b = have[static_cast<std::size_t>(k)];
-          if (std::memcmp(&a, &b, sizeof a) != 0) {
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "%s peel, width %d row %d ring %d: reference %a, engine %a",
-                          peel_name(peel), wc.n, r, k, a, b);
-            FAIL() << text << " (" << batched_isa_name() << ")";
+  for (const geometry geo : both_geometries) {
+    SCOPED_TRACE(geometry_name(geo));
+    for (const peel_kind peel : both_peels) {
+      for (const width_case& wc : width_cases) {
+        const half_tables t = make_tables(wc.n, geo);
+        const int count = wc.counts.back();
+        std::vector<std::vector<float>> rows = make_rows(count, wc.n, rng);
+        const std::vector<std::vector<float>> input = rows;
+        std::vector<std::vector<double>> got(static_cast<std::size_t>(count),
+                                             std::vector<double>(static_cast<std::size_t>(wc.n)));
+        std::vector<double*> out;
+        for (auto& g : got) out.push_back(g.data());
+        std::vector<double> scratch(batch_scratch_size(wc.n));
+        const std::int64_t zeroed = solve_rings_batched(pointers(rows).data(), count, wc.n,
+                                                        t.rings.data(), scratch.data(), out.data(),
+                                                        peel);
+        std::int64_t want_zeroed = 0;
+        for (int r = 0; r < count; ++r) {
+          const auto want = reference_rings(input[static_cast<std::size_t>(r)], wc.n,
+                                            t.path.data(), peel, &want_zeroed);
+          const auto& have = got[static_cast<std::size_t>(r)];
+          for (int k = 0; k < wc.n; ++k) {
+            const double a = want[static_cast<std::size_t>(k)];
+            const double b = have[static_cast<std::size_t>(k)];
+            if (std::memcmp(&a, &b, sizeof a) != 0) {
+              char text[200];
+              std::snprintf(text, sizeof text,
+                            "%s peel, width %d row %d ring %d: reference %a, engine %a",
+                            peel_name(peel), wc.n, r, k, a, b);
+              FAIL() << text << " (" << batched_isa_name() << ")";
+            }
           }
         }
+        EXPECT_EQ(zeroed, want_zeroed) << "width " << wc.n;
+        // Asking for ring values leaves the rows alone.
+        expect_same_bits(input, rows, wc.n);
       }
-      // Asking for ring values leaves the rows alone.
-      expect_same_bits(input, rows, wc.n);
     }
   }
 }
@@ -397,6 +434,182 @@ TEST_P(batched_engine, linear_peel_keeps_negative_rings) {
   for (int k = 1; k < n; ++k) EXPECT_LT(rows[0][static_cast<std::size_t>(k)], 0.0f) << k;
   EXPECT_TRUE(std::signbit(rows[1][0]));
   EXPECT_TRUE(std::isnan(rows[2][2]));
+}
+
+// The widths and row counts of the sweeps: widths around the ring block (4)
+// and the super-block (64); counts around every batch shape a variant uses
+// (one vector of 1, 4 or 8 lanes, two vectors, one tile, 32 lanes) and
+// several full batches with a tail.
+const int sweep_widths[] = {0, 1, 2, 3, 7, 8, 9, 63, 64, 65, 257, 390};
+const int sweep_counts[] = {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 99};
+
+// Sample kinds of the peel sweep: today's, and samples up to 2^32.
+const row_kind sweep_kinds[] = {row_kind::uniform, row_kind::spiky, row_kind::disk,
+                                row_kind::special, row_kind::wide, row_kind::alternating};
+
+std::vector<std::vector<float>> make_sweep_rows(int count, int n, std::mt19937& rng,
+                                                const row_kind* kinds, std::size_t kind_count) {
+  std::vector<std::vector<float>> rows;
+  for (int r = 0; r < count; ++r)
+    rows.push_back(make_row(kinds[static_cast<std::size_t>(r) % kind_count], n, rng));
+  return rows;
+}
+
+const peel_options all_options[] = {{peel_kind::clipped, true},
+                                    {peel_kind::clipped, false},
+                                    {peel_kind::linear, true},
+                                    {peel_kind::linear, false}};
+
+std::string options_name(peel_options o) {
+  return std::string(peel_name(o.peel)) + (o.smooth ? " smoothed" : " unsmoothed");
+}
+
+// Every peel option in both geometries against peel_half_row: the same
+// bytes, and the same count of zeroed rings from one call as the reference
+// gives summed over its rows.
+TEST_P(batched_engine, every_option_and_geometry_matches_reference) {
+  std::mt19937 rng(2718);
+  for (const geometry geo : both_geometries) {
+    for (const int n : sweep_widths) {
+      const half_tables t = make_tables(n, geo);
+      std::vector<double> scratch(batch_scratch_size(n));
+      std::vector<double> reference_scratch(static_cast<std::size_t>(n));
+      for (const peel_options options : all_options) {
+        SCOPED_TRACE(std::string(geometry_name(geo)) + ", " + options_name(options) + ", width " +
+                     std::to_string(n));
+        for (const int count : sweep_counts) {
+          SCOPED_TRACE("rows " + std::to_string(count));
+          std::vector<std::vector<float>> rows =
+              make_sweep_rows(count, n, rng, sweep_kinds, std::size(sweep_kinds));
+          std::vector<std::vector<float>> want = rows;
+          std::int64_t want_zeroed = 0;
+          for (auto& row : want)
+            want_zeroed +=
+                peel_half_row(row.data(), n, t.path.data(), reference_scratch.data(), options);
+          const std::int64_t zeroed = invert_rows_batched(pointers(rows).data(), count, n,
+                                                          t.rings.data(), scratch.data(), options);
+          expect_same_bits(want, rows, n);
+          EXPECT_EQ(zeroed, want_zeroed);
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// The forward projection against project_half_row, both geometries, on ring
+// values of either sign, huge, tiny, -0.0 and NaN.
+TEST_P(batched_engine, projection_matches_reference_bit_for_bit) {
+  const row_kind kinds[] = {row_kind::signed_values, row_kind::special, row_kind::wide,
+                            row_kind::spiky, row_kind::fractional};
+  std::mt19937 rng(1414);
+  for (const geometry geo : both_geometries) {
+    for (const int n : sweep_widths) {
+      SCOPED_TRACE(std::string(geometry_name(geo)) + ", width " + std::to_string(n));
+      const half_tables t = make_tables(n, geo);
+      std::vector<double> scratch(projection_scratch_size(n));
+      std::vector<double> reference_scratch(static_cast<std::size_t>(n));
+      for (const int count : sweep_counts) {
+        SCOPED_TRACE("rows " + std::to_string(count));
+        std::vector<std::vector<float>> rows =
+            make_sweep_rows(count, n, rng, kinds, std::size(kinds));
+        std::vector<std::vector<float>> want = rows;
+        for (auto& row : want)
+          project_half_row(row.data(), n, t.path.data(), reference_scratch.data());
+        project_rows_batched(pointers(rows).data(), count, n, t.rings.data(), scratch.data());
+        expect_same_bits(want, rows, n);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// The projection, like the peel, needs no alignment and stays inside its
+// scratch and each row.
+TEST_P(batched_engine, projection_works_unaligned_and_stays_in_bounds) {
+  const double canary = -1234.5;
+  const float row_canary = -77.0f;
+  std::mt19937 rng(6);
+  for (int n : {1, 13, 200}) {
+    const half_tables t = make_tables(n, geometry::centre);
+    std::vector<double> rings(t.rings.size() + 1);
+    std::copy(t.rings.begin(), t.rings.end(), rings.begin() + 1);
+    std::vector<double> scratch(projection_scratch_size(n) + 2, canary);
+    const int count = 40;
+    std::vector<std::vector<float>> want = make_rows(count, n, rng);
+    const std::size_t stride = static_cast<std::size_t>(n) + 2;
+    std::vector<float> image(stride * count, row_canary);
+    std::vector<float*> p;
+    for (int r = 0; r < count; ++r) {
+      float* row = image.data() + stride * static_cast<std::size_t>(r) + 1;
+      std::copy(want[static_cast<std::size_t>(r)].begin(), want[static_cast<std::size_t>(r)].end(),
+                row);
+      p.push_back(row);
+    }
+    std::vector<double> reference_scratch(static_cast<std::size_t>(n));
+    for (auto& row : want) project_half_row(row.data(), n, t.path.data(), reference_scratch.data());
+    project_rows_batched(p.data(), count, n, rings.data() + 1, scratch.data() + 1);
+    std::vector<std::vector<float>> got;
+    for (float* row : p) got.emplace_back(row, row + n);
+    expect_same_bits(want, got, n);
+    for (int r = 0; r < count; ++r) {
+      EXPECT_EQ(p[static_cast<std::size_t>(r)][-1], row_canary) << "row " << r;
+      EXPECT_EQ(p[static_cast<std::size_t>(r)][n], row_canary) << "row " << r;
+    }
+    EXPECT_EQ(scratch.front(), canary);
+    EXPECT_EQ(scratch.back(), canary);
+  }
+}
+
+// Threads above the core count, each with its own scratch, some peeling
+// with one option or another and some projecting, all at once.
+TEST_P(batched_engine, many_threads_mix_peels_and_projections) {
+  const int n = 150;
+  for (const geometry geo : both_geometries) {
+    const half_tables t = make_tables(n, geo);
+    for (const int threads : {7, 16}) {
+      SCOPED_TRACE(std::string(geometry_name(geo)) + ", threads " + std::to_string(threads));
+      std::vector<std::vector<std::vector<float>>> rows, want;
+      std::vector<std::int64_t> zeroed(static_cast<std::size_t>(threads), -1);
+      std::vector<std::int64_t> want_zeroed(static_cast<std::size_t>(threads), 0);
+      std::mt19937 rng(static_cast<unsigned>(threads));
+      std::vector<double> reference_scratch(static_cast<std::size_t>(n));
+      for (int i = 0; i < threads; ++i) {
+        rows.push_back(make_rows(37, n, rng));
+        want.push_back(rows.back());
+        for (auto& row : want.back()) {
+          if (i % 5 == 4)
+            project_half_row(row.data(), n, t.path.data(), reference_scratch.data());
+          else
+            want_zeroed[static_cast<std::size_t>(i)] += peel_half_row(
+                row.data(), n, t.path.data(), reference_scratch.data(), all_options[i % 5]);
+        }
+      }
+      std::vector<std::thread> pool;
+      for (int i = 0; i < threads; ++i) {
+        pool.emplace_back([&, i] {
+          auto& mine = rows[static_cast<std::size_t>(i)];
+          std::vector<float*> p = pointers(mine);
+          const int count = static_cast<int>(mine.size());
+          if (i % 5 == 4) {
+            std::vector<double> scratch(projection_scratch_size(n));
+            project_rows_batched(p.data(), count, n, t.rings.data(), scratch.data());
+            zeroed[static_cast<std::size_t>(i)] = 0;
+          } else {
+            std::vector<double> scratch(batch_scratch_size(n));
+            zeroed[static_cast<std::size_t>(i)] = invert_rows_batched(
+                p.data(), count, n, t.rings.data(), scratch.data(), all_options[i % 5]);
+          }
+        });
+      }
+      for (auto& th : pool) th.join();
+      for (int i = 0; i < threads; ++i) {
+        expect_same_bits(want[static_cast<std::size_t>(i)], rows[static_cast<std::size_t>(i)], n);
+        EXPECT_EQ(zeroed[static_cast<std::size_t>(i)], want_zeroed[static_cast<std::size_t>(i)])
+            << "thread " << i;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(each_isa, batched_engine,

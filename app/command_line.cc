@@ -39,6 +39,43 @@ void read_value(reporter* rep, int argc, char** argv, int* i, const char* name, 
     usage_error(rep, std::string("'") + name + "' needs " + wanted + ", not '" + argv[*i] + "'");
 }
 
+// The argument after option name, whatever it looks like; the usage report
+// saying what was wanted when there is none.
+const char* next_word(reporter* rep, int argc, char** argv, int* i, const char* name,
+                      const char* wanted) {
+  ++*i;
+  if (*i >= argc) usage_error(rep, std::string("'") + name + "' needs " + wanted);
+  return argv[*i];
+}
+
+// The axis as "-axis" reads it: a whole number as "%i" reads it (text after
+// the digits is ignored: "92px" is 92, "0x20" 32), or a decimal number with
+// the fraction .5 for the centre of a column ("341.5"). Any other fraction
+// is refused rather than dropped.
+void read_axis(reporter* rep, const char* text, double* axis) {
+  int whole = 0;
+  int used = 0;
+  if (std::sscanf(text, "%i%n", &whole, &used) != 1)
+    usage_error(rep, std::string("'-axis' needs a whole number or 'auto', not '") + text + "'");
+  *axis = whole;
+  const char* rest = text + used;
+  if (*rest != '.') return;
+  const char* digits = rest + 1;
+  std::size_t n = 0;
+  while (digits[n] >= '0' && digits[n] <= '9') ++n;
+  const std::string fraction(digits, n);
+  if (fraction.find_first_not_of('0') == std::string::npos) return;
+  // Only after plain decimal digits: "0x20.5" or "012.5" mean nothing sure.
+  const char* start = text + std::strspn(text, " \t\n");
+  if (*start == '+' || *start == '-') ++start;
+  const bool decimal = start[0] != '0' || start + 1 == rest;
+  if (!decimal || fraction[0] != '5' || fraction.find_first_not_of('0', 1) != std::string::npos)
+    usage_error(rep, std::string("'-axis' needs a whole number for a column boundary or N.5 for "
+                                 "a column centre, not '") + text + "'");
+  const bool negative = text[std::strspn(text, " \t\n")] == '-';
+  *axis = negative ? whole - 0.5 : whole + 0.5;
+}
+
 }  // namespace
 
 startup_options take_startup_options(int* argc, char** argv) {
@@ -72,8 +109,8 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
       if (settings->engine.axis_auto)
         ++i;
       else
-        read_value(rep, argc, argv, &i, "-axis", "%i", "a whole number or 'auto'",
-                   &settings->engine.axis);
+        read_axis(rep, next_word(rep, argc, argv, &i, "-axis", "a whole number or 'auto'"),
+                  &settings->engine.axis);
     } else if (pm_keymatch(arg, "-all", 2)) {
       // After "-axis" and two letters at least, so "-a" and "-ax" keep
       // selecting "-axis".
@@ -82,6 +119,16 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
       read_value(rep, argc, argv, &i, "-factor", "%f", "a number", &settings->engine.factor);
     } else if (pm_keymatch(arg, "-pixsize", 1)) {
       read_value(rep, argc, argv, &i, "-pixsize", "%f", "a number", &settings->engine.pixsize);
+    } else if (pm_keymatch(arg, "-peel", 2)) {
+      // After "-pixsize" and two letters at least, so "-p" keeps selecting
+      // "-pixsize".
+      const char* word = next_word(rep, argc, argv, &i, "-peel", "linear or zero");
+      if (strcasecmp(word, "linear") == 0)
+        settings->engine.peel = peel_choice::linear;
+      else if (strcasecmp(word, "zero") == 0)
+        settings->engine.peel = peel_choice::zero;
+      else
+        usage_error(rep, std::string("'-peel' takes linear or zero, not '") + word + "'");
     } else if (pm_keymatch(arg, "-verbose", 1)) {
       settings->verbose = true;
     } else if (pm_keymatch(arg, "-left", 1)) {
@@ -95,7 +142,7 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
     } else if (pm_keymatch(arg, "-linear", 2)) {
       // Two letters at least, and after "-left", so "-l" and "-le" keep
       // selecting "-left".
-      settings->engine.linear = true;
+      settings->engine.peel = peel_choice::linear;
     } else if (pm_keymatch(arg, "-nologo", 4)) {
       // Accepted for old scripts; there is no logo.
     } else if (pm_keymatch(arg, "-threads", 1)) {
@@ -112,6 +159,25 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
       if (!output_format_named(argv[i], &settings->format))
         usage_error(rep, std::string("unknown format '") + argv[i] + "': '-format' takes pgm, "
                          "npy or tiff");
+    } else if (pm_keymatch(arg, "-smooth", 2)) {
+      const char* word = next_word(rep, argc, argv, &i, "-smooth", "on or off");
+      if (strcasecmp(word, "on") == 0)
+        settings->engine.smooth = true;
+      else if (strcasecmp(word, "off") == 0)
+        settings->engine.smooth = false;
+      else
+        usage_error(rep, std::string("'-smooth' takes on or off, not '") + word + "'");
+    } else if (pm_keymatch(arg, "-background", 1)) {
+      const char* word =
+          next_word(rep, argc, argv, &i, "-background", "a value in input units or 'edge'");
+      if (strcasecmp(word, "edge") == 0) {
+        settings->engine.background = background_choice::edge;
+      } else {
+        if (std::sscanf(word, "%lf", &settings->engine.background_value) != 1)
+          usage_error(rep, std::string("'-background' needs a value in input units or 'edge', "
+                                       "not '") + word + "'");
+        settings->engine.background = background_choice::value;
+      }
     } else {
       usage_error(rep, std::string("unknown option '") + arg + "'");
     }
@@ -134,7 +200,9 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
 }
 
 void refuse_setting(reporter* rep, const fault& refused, const settings& s) {
-  const char* flag = refused.setting == setting_name::pixsize ? "-pixsize" : "-factor";
+  const char* flag = refused.setting == setting_name::pixsize      ? "-pixsize"
+                     : refused.setting == setting_name::background ? "-background"
+                                                                   : "-factor";
   char text[200];
   if (!std::isfinite(refused.value))
     std::snprintf(text, sizeof text, "'%s' needs a finite number, not '%g'", flag, refused.value);

@@ -133,6 +133,9 @@ void invert_image(run_state* run, const pgm_header& header, int n) {
     pm_error(rep, "%s%s", label.c_str(), fault_text(f).c_str());
   }
   count_image(&run->tally, r, header.maxval, s.factor);
+  if (run->settings.verbose && r.zeroed > 0)
+    pm_message(rep, "%s  zero peel: %lld ring values came out negative and were set to 0",
+               image_prefix(image, ": ").c_str(), static_cast<long long>(r.zeroed));
 }
 
 int run(run_state* run, int argc, char** argv, const run_io& io) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/version.h"
+#include "engine/image_plan.h"
 
 namespace korvind {
 
@@ -43,8 +44,15 @@ void print_run_report(reporter* rep, const run_settings& s, const pgm_header& he
   pm_message(rep, "  resuming a pixelsize of %f mm", static_cast<double>(s.engine.pixsize));
   if (s.engine.side == sides::left) pm_message(rep, "     only the left side!");
   if (s.engine.side == sides::right) pm_message(rep, "     only the right side!");
-  if (s.engine.linear) pm_message(rep, "  linear peel: negative rings are kept");
-  pm_message(rep, "  axis = %i, stretching factor = %f", settled.axis,
+  if (settled.peel == peel_choice::linear)
+    pm_message(rep, "  linear peel: negative rings are kept");
+  if (!s.engine.smooth) pm_message(rep, "  no smoothing: the ring values as the peel leaves them");
+  if (s.engine.background != background_choice::none)
+    pm_message(rep, "  background = %g taken from every sample%s", settled.background,
+               s.engine.background == background_choice::edge ? " (the median of the outer columns)"
+                                                              : "");
+  // A whole number as "%i" would print it.
+  pm_message(rep, "  axis = %s, stretching factor = %f", axis_text(settled.axis).c_str(),
              4.0 * static_cast<double>(s.engine.factor));
   if (found != nullptr) {
     const axis_finding& f = found->finding;

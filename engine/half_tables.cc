@@ -14,15 +14,15 @@ struct table_parts {
 void build_part(const void* context, int part, double*) {
   const table_parts* t = static_cast<const table_parts*>(context);
   for (half_table* h : t->tables)
-    build_solver_table(h->solver, h->block.get(), h->width, part, t->parts);
+    build_solver_table(h->solver, h->block.get(), h->width, part, t->parts, h->geom);
 }
 
 }  // namespace
 
-const double* table_of_width(const half_tables& t, int width, solver_kind solver) {
+const double* table_of_width(const half_tables& t, int width, solver_kind solver, geometry geom) {
   if (width == 0) return nullptr;
   for (const half_table& h : t.tables)
-    if (h.width == width && h.solver == solver) return h.block.get();
+    if (h.width == width && h.solver == solver && h.geom == geom) return h.block.get();
   return nullptr;
 }
 
@@ -30,7 +30,8 @@ bool prepare_tables(const image_plan& plan, worker_pool* pool, int workers, half
   const int widths[2] = {plan.left_width, plan.right_width};
   const std::size_t sizes[2] = {plan.left_table_doubles, plan.right_table_doubles};
   for (half_table& h : t->tables) {
-    if (h.solver != plan.solver || (h.width != widths[0] && h.width != widths[1])) {
+    if (h.solver != plan.solver || h.geom != plan.geom ||
+        (h.width != widths[0] && h.width != widths[1])) {
       h.block.reset();
       h.width = 0;
     }
@@ -38,7 +39,7 @@ bool prepare_tables(const image_plan& plan, worker_pool* pool, int workers, half
   table_parts fresh;
   for (int side = 0; side < 2; ++side) {
     const int width = widths[side];
-    if (width == 0 || table_of_width(*t, width, plan.solver) != nullptr) continue;
+    if (width == 0 || table_of_width(*t, width, plan.solver, plan.geom) != nullptr) continue;
     half_table* h = t->tables[0].width == 0 ? &t->tables[0] : &t->tables[1];
     bool ok = false;
     h->block = allocate_zeroed<double>(sizes[side], &ok);
@@ -52,6 +53,7 @@ bool prepare_tables(const image_plan& plan, worker_pool* pool, int workers, half
     }
     h->width = width;
     h->solver = plan.solver;
+    h->geom = plan.geom;
     fresh.tables.push_back(h);
   }
   if (fresh.tables.empty()) return true;

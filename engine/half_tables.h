@@ -12,11 +12,12 @@ struct half_table {
   owned_block<double> block;
   int width = 0;  // 0: none
   solver_kind solver = solver_kind::fast;
+  geometry geom = geometry::boundary;
 };
 
 // The tables of the widths last used, kept from one image to the next, so
-// that a table is built again only when a half's width changes; two halves
-// of one width share one table.
+// that a table is built again only when a half's width or the axis geometry
+// changes; two halves of one width share one table.
 struct half_tables {
   half_table tables[2];
 };
@@ -27,8 +28,8 @@ struct half_tables {
 // when a table could not be allocated. Only while the pool is idle.
 bool prepare_tables(const image_plan& plan, worker_pool* pool, int workers, half_tables* t);
 
-// The table of a half of this width, or null.
-const double* table_of_width(const half_tables& t, int width, solver_kind solver);
+// The table of a half of this width and geometry, or null.
+const double* table_of_width(const half_tables& t, int width, solver_kind solver, geometry geom);
 
 }  // namespace korvind
 

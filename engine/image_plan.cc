@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "inversion/output_values.h"
 
@@ -37,13 +38,13 @@ int plan_window_rows(int rows, int cols, int threads) {
 }
 
 void plan_sizes(image_plan* p, int threads) {
-  p->left_table_doubles = solver_table_size(p->solver, p->left_width);
+  p->left_table_doubles = solver_table_size(p->solver, p->left_width, p->geom);
   // Two halves of one width share one table.
   if (p->right_width != p->left_width)
-    p->right_table_doubles = solver_table_size(p->solver, p->right_width);
+    p->right_table_doubles = solver_table_size(p->solver, p->right_width, p->geom);
   if (p->rows == 0 || p->cols == 0) return;  // no row holds a byte
 
-  p->window_rows = plan_window_rows(p->rows, p->cols, threads);
+  p->window_rows = plan_window_rows(p->rows, p->work_cols, threads);
   const double left = p->left_width, right = p->right_width;
   const double window_terms = p->window_rows * (left * left + right * right) / 2.0;
   if (threads > 1 && window_terms >= min_terms_for_workers) {
@@ -62,27 +63,69 @@ double planned_bytes(const image_plan& p) {
   return 8.0 * (static_cast<double>(p.left_table_doubles) +
                 static_cast<double>(p.right_table_doubles)) +
          8.0 * threads * static_cast<double>(p.scratch_doubles) +
-         4.0 * p.windows * static_cast<double>(p.window_rows) * p.cols;
+         4.0 * p.windows * static_cast<double>(p.window_rows) * p.work_cols;
 }
 
 }  // namespace
 
-bool settle_axis(int axis_setting, int cols, int* axis, std::string* why) {
-  *axis = axis_setting == 0 ? cols / 2 : axis_setting;
-  if (*axis >= 0 && *axis <= cols) return true;
-  *why = "axis " + std::to_string(*axis) +
-         " is outside the image: it must lie between 0 and the width, " + std::to_string(cols);
-  return false;
+std::string axis_text(double axis) {
+  char text[48];
+  std::snprintf(text, sizeof text, axis == std::floor(axis) ? "%.0f" : "%.1f", axis);
+  return text;
 }
 
-bool make_image_plan(const settings& s, int cols, int rows, int axis, solver_kind solver,
-                     const machine_limits& machine, image_plan* plan, std::string* why) {
+bool settle_axis(double axis_setting, int cols, axis_place* place, std::string* why) {
+  const double axis = axis_setting == 0.0 ? static_cast<double>(cols / 2) : axis_setting;
+  const std::string text = axis_text(axis);
+  if (!std::isfinite(axis)) {
+    *why = "axis " + text + " is not a number";
+    return false;
+  }
+  const double whole = std::floor(axis);
+  if (axis == whole) {
+    if (axis < 0.0 || axis > cols) {
+      *why = "axis " + text + " is outside the image: it must lie between 0 and the width, " +
+             std::to_string(cols);
+      return false;
+    }
+    place->geom = geometry::boundary;
+    place->left_cols = static_cast<int>(axis);
+    place->right_cols = cols - place->left_cols;
+  } else if (axis - whole == 0.5) {
+    if (axis < 0.5 || axis > cols - 0.5) {
+      *why = "axis " + text + " is outside the image: a column centre must lie between 0.5 and " +
+             axis_text(cols - 0.5);
+      return false;
+    }
+    place->geom = geometry::centre;
+    place->left_cols = static_cast<int>(whole) + 1;
+    place->right_cols = cols - static_cast<int>(whole);
+  } else {
+    *why = "axis " + text +
+           " is neither a column boundary (a whole number) nor a column centre (N.5)";
+    return false;
+  }
+  place->axis = axis;
+  return true;
+}
+
+bool make_image_plan(const settings& s, int cols, int rows, double axis, double background,
+                     bool values, solver_kind solver, const machine_limits& machine,
+                     image_plan* plan, std::string* why) {
   image_plan p;
   p.cols = cols;
   p.rows = rows;
   p.solver = solver;
-  p.peel = s.linear ? peel_kind::linear : peel_kind::clipped;
-  if (!settle_axis(axis, cols, &p.axis, why)) return false;
+  const bool linear = s.peel == peel_choice::linear || (s.peel == peel_choice::by_output && values);
+  p.peel = peel_options(linear ? peel_kind::linear : peel_kind::clipped, s.smooth);
+  axis_place place;
+  if (!settle_axis(axis, cols, &place, why)) return false;
+  p.geom = place.geom;
+  p.axis = place.axis;
+  p.left_cols = place.left_cols;
+  p.right_cols = place.right_cols;
+  p.work_cols = place.left_cols + place.right_cols;
+  p.background = background;
   p.left_on = s.side != sides::right;
   p.right_on = s.side != sides::left;
   p.left_weight = side_weight(p.left_on, s.pixsize, s.factor);
@@ -90,8 +133,8 @@ bool make_image_plan(const settings& s, int cols, int rows, int axis, solver_kin
   p.left_scale = side_value_scale(p.left_on, s.pixsize, s.factor);
   p.right_scale = side_value_scale(p.right_on, s.pixsize, s.factor);
   if (rows > 0) {
-    p.left_width = p.axis;
-    p.right_width = cols - p.axis;
+    p.left_width = p.left_cols;
+    p.right_width = p.right_cols;
   }
 
   // Any solver's table for a half of width n holds at least n*n/2 doubles.

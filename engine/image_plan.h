@@ -6,7 +6,9 @@
 
 #include "engine/machine.h"
 #include "korvind/korvind.h"
+#include "inversion/geometry.h"
 #include "inversion/output_values.h"
+#include "inversion/peel_options.h"
 #include "inversion/solver.h"
 
 namespace korvind {
@@ -27,8 +29,18 @@ struct image_plan {
   int cols = 0;
   int rows = 0;
   solver_kind solver = solver_kind::fast;
-  peel_kind peel = peel_kind::clipped;
-  int axis = 0;  // columns 0 .. axis-1 form the left half
+  peel_options peel;
+  // The axis on a boundary: columns 0 .. left_cols-1 form the left half,
+  // the rest the right half. Through the centre of column left_cols-1: that
+  // column belongs to both halves, and right_cols = cols - left_cols + 1.
+  // Each half is laid out outer edge first, the left one first, in a window
+  // row of work_cols = left_cols + right_cols floats.
+  geometry geom = geometry::boundary;
+  double axis = 0.0;  // edge coordinates, as settings::axis
+  int left_cols = 0;
+  int right_cols = 0;
+  int work_cols = 0;
+  double background = 0.0;  // taken from every sample as it is laid out
   bool left_on = true;
   bool right_on = true;
   float left_weight = 1.0f;   // samples: w / weight
@@ -62,16 +74,33 @@ struct image_plan {
   bool fits = true;
 };
 
-// The axis an image uses: the setting, or half the width when the setting is
-// 0. False, with the reason in *why, when it lies outside 0 .. cols.
-bool settle_axis(int axis_setting, int cols, int* axis, std::string* why);
+// Where the axis of an image lies and how its halves are cut.
+struct axis_place {
+  geometry geom = geometry::boundary;
+  double axis = 0.0;  // edge coordinates
+  int left_cols = 0;  // columns of the left half, the axis column included
+  int right_cols = 0;
+};
 
-// Plans one image of cols x rows under s, with the axis settled (given, or
-// found from the image; 0: half the width) rather than s's. False, with the
+// The axis an image of cols columns uses: the setting (edge coordinates), or
+// the boundary at half the width when the setting is 0. False, with the
+// reason in *why, for a fraction other than .5 or an axis outside the image
+// (a boundary outside 0 .. cols, a column centre outside 0.5 .. cols - 0.5).
+bool settle_axis(double axis_setting, int cols, axis_place* place, std::string* why);
+
+// An axis in edge coordinates as a user writes it: "341" or "341.5".
+std::string axis_text(double axis);
+
+// Plans one image of cols x rows under s, with the axis and the background
+// settled (given, or found from the image; axis 0: half the width) rather
+// than s's. False, with the
 // reason in *why, when the axis lies outside the image; a plan that does not
 // fit in memory is returned with fits == false. No I/O.
-bool make_image_plan(const settings& s, int cols, int rows, int axis, solver_kind solver,
-                     const machine_limits& machine, image_plan* plan, std::string* why);
+// values: the output is values (f32, f64), which decides the peel when s
+// leaves it to the output.
+bool make_image_plan(const settings& s, int cols, int rows, double axis, double background,
+                     bool values, solver_kind solver, const machine_limits& machine,
+                     image_plan* plan, std::string* why);
 
 }  // namespace korvind
 

@@ -1,9 +1,10 @@
 #include "engine/invert_image.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
-#include "engine/axis_ahead.h"
+#include "engine/leading_rows.h"
 #include "engine/faults.h"
 #include "engine/image_plan.h"
 #include "engine/row_convert.h"
@@ -32,13 +33,12 @@ std::string gib(double bytes) {
 }
 
 // Plans the image, or says why its axis cannot be.
-fault plan_image(const engine::state& st, const settings& s, int cols, int rows, int axis,
-                 image_plan* plan) {
+fault plan_image(const engine::state& st, const settings& s, int cols, int rows, double axis,
+                 double background, bool values, image_plan* plan) {
   std::string why;
-  if (!make_image_plan(s, cols, rows, axis, st.solver, st.machine, plan, &why)) {
-    fault f = bad_setting(setting_name::axis, axis, why);
-    return f;
-  }
+  if (!make_image_plan(s, cols, rows, axis, background, values, st.solver, st.machine, plan,
+                       &why))
+    return bad_setting(setting_name::axis, axis, why);
   return fault{};
 }
 
@@ -65,7 +65,7 @@ fault prepare_memory(engine::state* st, const image_plan& plan, int* workers) {
   if (!prepare_tables(plan, &st->pool, *workers, &st->tables)) return out_of_memory();
   const std::size_t floats = static_cast<std::size_t>(plan.windows) *
                              static_cast<std::size_t>(plan.window_rows) *
-                             static_cast<std::size_t>(plan.cols);
+                             static_cast<std::size_t>(plan.work_cols);
   if (!grow_block(&st->windows, &st->window_floats, floats) ||
       !grow_block(&st->scratch, &st->scratch_doubles, plan.scratch_doubles))
     return out_of_memory();
@@ -84,20 +84,23 @@ fault output_for(const image_plan& plan, const row_sink& sink, row_output* outpu
   output->right_weight = plan.right_weight;
   output->left_scale = plan.left_scale;
   output->right_scale = plan.right_scale;
-  output->cols = plan.cols;
-  output->axis = plan.axis;
+  output->layout = row_layout{plan.cols, plan.left_cols, plan.right_cols};
+  output->left_on = plan.left_on;
+  output->right_on = plan.right_on;
   return fault{};
 }
 
-// The inversion of one image whose axis is settled.
-void invert_settled(engine::state* st, const settings& s, int cols, int rows, int axis,
+// The inversion of one image whose axis and background are settled.
+void invert_settled(engine::state* st, const settings& s, int cols, int rows, double axis,
                     row_source* source, row_sink* sink, const call_hooks& hooks, result* r) {
   image_plan plan;
-  r->error = plan_image(*st, s, cols, rows, axis, &plan);
+  r->error = plan_image(*st, s, cols, rows, axis, r->background, is_values(sink->out_type()),
+                        &plan);
   if (r->error) return;
   r->axis = plan.axis;
   r->left_weight = plan.left_weight;
   r->right_weight = plan.right_weight;
+  r->peel = plan.peel.peel == peel_kind::linear ? peel_choice::linear : peel_choice::zero;
   row_output output;
   r->error = output_for(plan, *sink, &output);
   if (r->error) return;
@@ -108,14 +111,17 @@ void invert_settled(engine::state* st, const settings& s, int cols, int rows, in
   int workers = 0;
   r->error = prepare_memory(st, plan, &workers);
   if (r->error) return;
+  std::atomic<std::int64_t> zeroed{0};
   image_work work;
   work.plan = &plan;
-  work.left_table = table_of_width(st->tables, plan.left_width, plan.solver);
-  work.right_table = table_of_width(st->tables, plan.right_width, plan.solver);
+  work.left_table = table_of_width(st->tables, plan.left_width, plan.solver, plan.geom);
+  work.right_table = table_of_width(st->tables, plan.right_width, plan.solver, plan.geom);
+  work.zeroed = &zeroed;
   const rows_outcome outcome = run_rows(work, output, st->windows.get(), st->scratch.get(),
                                         &st->pool, workers, source, sink, hooks);
   r->error = outcome.error;
   r->rows_done = outcome.rows_done;
+  r->zeroed = zeroed.load();
   r->clipped = outcome.clips.clipped;
   r->largest = outcome.clips.largest;
   if (hooks.on_note && r->clipped > 0) hooks.on_note(clipped_note(r->clipped, r->largest));
@@ -130,16 +136,16 @@ result invert_image(engine::state* st, const settings& s, int cols, int rows, ro
   if (!r.error) r.error = check_image(cols, rows, whole ? whole->type : sample_type::u8,
                                       sink->out_type());
   if (r.error) return r;
-  if (!s.axis_auto) {
-    invert_settled(st, s, cols, rows, s.axis, source, sink, hooks, &r);
-    return r;
-  }
+  if (s.background == background_choice::value) r.background = s.background_value;
   ahead_source replay;
-  r.error = find_leading_axis(st, cols, rows, source, whole, &r.finding, &replay);
+  r.error = settle_from_leading_rows(st, s, cols, rows, source, whole, &r.finding, &r.background,
+                                     &replay);
   if (r.error) return r;
   note n;
-  if (hooks.on_note && axis_note(r.finding, &n)) hooks.on_note(n);
-  invert_settled(st, s, cols, rows, r.finding.axis, whole ? source : &replay, sink, hooks, &r);
+  if (s.axis_auto && hooks.on_note && axis_note(r.finding, &n)) hooks.on_note(n);
+  const bool read_ahead = whole == nullptr && (s.axis_auto || s.background == background_choice::edge);
+  invert_settled(st, s, cols, rows, s.axis_auto ? r.finding.axis : s.axis,
+                 read_ahead ? &replay : source, sink, hooks, &r);
   return r;
 }
 
@@ -150,7 +156,7 @@ image_plan_summary plan_summary(const engine::state& st, const settings& s, int 
   if (!*error) *error = check_image(cols, rows, sample_type::u8, sample_type::f32);
   if (*error) return summary;
   image_plan p;
-  *error = plan_image(st, s, cols, rows, s.axis_auto ? 0 : s.axis, &p);
+  *error = plan_image(st, s, cols, rows, s.axis_auto ? 0.0 : s.axis, 0.0, true, &p);
   if (!*error) *error = check_fits(st, p);
   if (!s.axis_auto) summary.axis = p.axis;
   summary.window_rows = p.window_rows;

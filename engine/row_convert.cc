@@ -29,36 +29,56 @@ inline float to_float(double v) { return static_cast<float>(v); }
 
 template <typename T>
 inline __attribute__((always_inline)) void lay_out_body(const rows_in& block, int count,
-                                                        int cols, int axis, float* work) {
+                                                        const row_layout& layout, float* work) {
+  const int cols = layout.cols, left_cols = layout.left_cols, right_cols = layout.right_cols;
+  const std::size_t width = static_cast<std::size_t>(left_cols + right_cols);
   for (int r = 0; r < count; ++r) {
     const T* in = row_at<T>(block, r);
-    float* out = work + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
-    for (int k = 0; k < axis; ++k) out[k] = to_float(in[k]);
-    float* right = out + axis;
+    float* out = work + static_cast<std::size_t>(r) * width;
+    for (int k = 0; k < left_cols; ++k) out[k] = to_float(in[k]);
+    float* right = out + left_cols;
     const T* mirrored = in + cols - 1;
-    for (int i = 0; i < cols - axis; ++i) right[i] = to_float(mirrored[-i]);
+    for (int i = 0; i < right_cols; ++i) right[i] = to_float(mirrored[-i]);
+  }
+}
+
+// The same with a background taken off each sample in double, rounded once.
+template <typename T>
+void lay_out_less(const rows_in& block, int count, const row_layout& layout, double background,
+                  float* work) {
+  const int cols = layout.cols, left_cols = layout.left_cols, right_cols = layout.right_cols;
+  const std::size_t width = static_cast<std::size_t>(left_cols + right_cols);
+  for (int r = 0; r < count; ++r) {
+    const T* in = row_at<T>(block, r);
+    float* out = work + static_cast<std::size_t>(r) * width;
+    for (int k = 0; k < left_cols; ++k)
+      out[k] = static_cast<float>(static_cast<double>(in[k]) - background);
+    float* right = out + left_cols;
+    const T* mirrored = in + cols - 1;
+    for (int i = 0; i < right_cols; ++i)
+      right[i] = static_cast<float>(static_cast<double>(mirrored[-i]) - background);
   }
 }
 
 KORVIND_VECTOR_CLONES
-void lay_out_u8(const rows_in& b, int count, int cols, int axis, float* work) {
-  lay_out_body<std::uint8_t>(b, count, cols, axis, work);
+void lay_out_u8(const rows_in& b, int count, const row_layout& l, float* work) {
+  lay_out_body<std::uint8_t>(b, count, l, work);
 }
 KORVIND_VECTOR_CLONES
-void lay_out_u16(const rows_in& b, int count, int cols, int axis, float* work) {
-  lay_out_body<std::uint16_t>(b, count, cols, axis, work);
+void lay_out_u16(const rows_in& b, int count, const row_layout& l, float* work) {
+  lay_out_body<std::uint16_t>(b, count, l, work);
 }
 KORVIND_VECTOR_CLONES
-void lay_out_u32(const rows_in& b, int count, int cols, int axis, float* work) {
-  lay_out_body<std::uint32_t>(b, count, cols, axis, work);
+void lay_out_u32(const rows_in& b, int count, const row_layout& l, float* work) {
+  lay_out_body<std::uint32_t>(b, count, l, work);
 }
 KORVIND_VECTOR_CLONES
-void lay_out_f32(const rows_in& b, int count, int cols, int axis, float* work) {
-  lay_out_body<float>(b, count, cols, axis, work);
+void lay_out_f32(const rows_in& b, int count, const row_layout& l, float* work) {
+  lay_out_body<float>(b, count, l, work);
 }
 KORVIND_VECTOR_CLONES
-void lay_out_f64(const rows_in& b, int count, int cols, int axis, float* work) {
-  lay_out_body<double>(b, count, cols, axis, work);
+void lay_out_f64(const rows_in& b, int count, const row_layout& l, float* work) {
+  lay_out_body<double>(b, count, l, work);
 }
 
 // Columns turned into samples at a time: the quotients first, in a loop of
@@ -85,6 +105,28 @@ inline __attribute__((always_inline)) void saturate(const std::uint32_t* samples
   *clipped += count;
 }
 
+// The halves' columns other than a shared axis column: the left half's
+// columns 0 .. left_end-1, the right half's last right_end columns.
+struct half_ends {
+  int left_end;
+  int right_end;
+};
+
+half_ends ends_of(const row_layout& l) {
+  const int shared = l.shared_column() ? 1 : 0;
+  return {l.left_cols - shared, l.right_cols - shared};
+}
+
+std::uint32_t shared_sample(const float* w, const row_output& o) {
+  return shared_column_sample(w[o.layout.left_cols - 1], o.left_weight, o.left_on,
+                              w[o.layout.work_cols() - 1], o.right_weight, o.right_on);
+}
+
+float shared_value(const float* w, const row_output& o) {
+  return shared_column_value(w[o.layout.left_cols - 1], o.left_scale, o.left_on,
+                             w[o.layout.work_cols() - 1], o.right_scale, o.right_on);
+}
+
 // The row loops read every setting into a local first: a sample stored
 // through out could otherwise alias the settings' integers, and the
 // compiler would read them again for every column instead of vectorising.
@@ -93,41 +135,46 @@ inline __attribute__((always_inline)) void samples_body(const float* work, int c
                                                         const row_output& o,
                                                         const rows_out& block,
                                                         clip_count* clips) {
-  const int cols = o.cols, axis = o.axis, right_width = o.cols - o.axis;
+  const int cols = o.layout.cols, left_cols = o.layout.left_cols;
+  const std::size_t width = static_cast<std::size_t>(o.layout.work_cols());
+  const half_ends ends = ends_of(o.layout);
+  const int left_end = ends.left_end, right_end = ends.right_end;
+  const bool shared = o.layout.shared_column();
   const float left_weight = o.left_weight, right_weight = o.right_weight;
   const std::uint32_t maxval = o.maxval;
-  if (maxval == 0xffffffffu) {
-    // Nothing to saturate (a 32-bit output without a ceiling): one pass.
-    for (int r = 0; r < count; ++r) {
-      const float* w = work + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
-      T* out = row_at<T>(block, r);
-      for (int k = 0; k < axis; ++k) out[k] = static_cast<T>(output_sample(w[k], left_weight));
-      const float* right = w + axis;
-      T* mirrored = out + cols - 1;
-      for (int i = 0; i < right_width; ++i)
-        mirrored[-i] = static_cast<T>(output_sample(right[i], right_weight));
-    }
-    return;
-  }
   std::uint32_t chunk[sample_chunk];
   std::uint32_t largest = clips->largest;
   std::uint64_t clipped = clips->clipped;
   for (int r = 0; r < count; ++r) {
-    const float* w = work + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+    const float* w = work + static_cast<std::size_t>(r) * width;
     T* out = row_at<T>(block, r);
-    for (int k0 = 0; k0 < axis; k0 += sample_chunk) {
-      const int n = std::min(sample_chunk, axis - k0);
+    if (maxval == 0xffffffffu) {
+      // Nothing to saturate (a 32-bit output without a ceiling): one pass.
+      for (int k = 0; k < left_end; ++k) out[k] = static_cast<T>(output_sample(w[k], left_weight));
+      const float* right = w + left_cols;
+      T* mirrored = out + cols - 1;
+      for (int i = 0; i < right_end; ++i)
+        mirrored[-i] = static_cast<T>(output_sample(right[i], right_weight));
+      if (shared) out[left_cols - 1] = static_cast<T>(shared_sample(w, o));
+      continue;
+    }
+    for (int k0 = 0; k0 < left_end; k0 += sample_chunk) {
+      const int n = std::min(sample_chunk, left_end - k0);
       for (int i = 0; i < n; ++i) chunk[i] = output_sample(w[k0 + i], left_weight);
       saturate(chunk, n, maxval, out + k0, &largest, &clipped);
     }
     // The right half lies mirrored in the work row: its outer edge first.
-    const float* right = w + axis;
-    for (int i0 = 0; i0 < right_width; i0 += sample_chunk) {
-      const int n = std::min(sample_chunk, right_width - i0);
+    const float* right = w + left_cols;
+    for (int i0 = 0; i0 < right_end; i0 += sample_chunk) {
+      const int n = std::min(sample_chunk, right_end - i0);
       // Read backwards, so that the columns come out in their order.
       const float* last = right + i0 + n - 1;
       for (int i = 0; i < n; ++i) chunk[i] = output_sample(last[-i], right_weight);
       saturate(chunk, n, maxval, out + cols - i0 - n, &largest, &clipped);
+    }
+    if (shared) {
+      chunk[0] = shared_sample(w, o);
+      saturate(chunk, 1, maxval, out + left_cols - 1, &largest, &clipped);
     }
   }
   clips->largest = largest;
@@ -138,16 +185,21 @@ template <typename T>
 inline __attribute__((always_inline)) void values_body(const float* work, int count,
                                                        const row_output& o,
                                                        const rows_out& block) {
-  const int cols = o.cols, axis = o.axis, right_width = o.cols - o.axis;
+  const int cols = o.layout.cols, left_cols = o.layout.left_cols;
+  const std::size_t width = static_cast<std::size_t>(o.layout.work_cols());
+  const half_ends ends = ends_of(o.layout);
+  const int left_end = ends.left_end, right_end = ends.right_end;
+  const bool shared = o.layout.shared_column();
   const double left_scale = o.left_scale, right_scale = o.right_scale;
   for (int r = 0; r < count; ++r) {
-    const float* w = work + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+    const float* w = work + static_cast<std::size_t>(r) * width;
     T* out = row_at<T>(block, r);
-    for (int k = 0; k < axis; ++k) out[k] = static_cast<T>(output_value(w[k], left_scale));
-    const float* right = w + axis;
+    for (int k = 0; k < left_end; ++k) out[k] = static_cast<T>(output_value(w[k], left_scale));
+    const float* right = w + left_cols;
     T* mirrored = out + cols - 1;
-    for (int i = 0; i < right_width; ++i)
+    for (int i = 0; i < right_end; ++i)
       mirrored[-i] = static_cast<T>(output_value(right[i], right_scale));
+    if (shared) out[left_cols - 1] = static_cast<T>(shared_value(w, o));
   }
 }
 
@@ -174,13 +226,24 @@ void values_f64(const float* w, int n, const row_output& o, const rows_out& b) {
 
 }  // namespace
 
-void lay_out_rows(const rows_in& block, int count, int cols, int axis, float* work) {
+void lay_out_rows(const rows_in& block, int count, const row_layout& layout, double background,
+                  float* work) {
+  if (background != 0.0) {
+    switch (block.type) {
+      case sample_type::u8: lay_out_less<std::uint8_t>(block, count, layout, background, work); break;
+      case sample_type::u16: lay_out_less<std::uint16_t>(block, count, layout, background, work); break;
+      case sample_type::u32: lay_out_less<std::uint32_t>(block, count, layout, background, work); break;
+      case sample_type::f32: lay_out_less<float>(block, count, layout, background, work); break;
+      case sample_type::f64: lay_out_less<double>(block, count, layout, background, work); break;
+    }
+    return;
+  }
   switch (block.type) {
-    case sample_type::u8: lay_out_u8(block, count, cols, axis, work); break;
-    case sample_type::u16: lay_out_u16(block, count, cols, axis, work); break;
-    case sample_type::u32: lay_out_u32(block, count, cols, axis, work); break;
-    case sample_type::f32: lay_out_f32(block, count, cols, axis, work); break;
-    case sample_type::f64: lay_out_f64(block, count, cols, axis, work); break;
+    case sample_type::u8: lay_out_u8(block, count, layout, work); break;
+    case sample_type::u16: lay_out_u16(block, count, layout, work); break;
+    case sample_type::u32: lay_out_u32(block, count, layout, work); break;
+    case sample_type::f32: lay_out_f32(block, count, layout, work); break;
+    case sample_type::f64: lay_out_f64(block, count, layout, work); break;
   }
 }
 

@@ -8,11 +8,26 @@
 
 namespace korvind {
 
-// Lays count rows of block (cols samples or values of block.type each) into
-// work, row r at work + r * cols: the left half (axis columns) as it stands,
-// outer edge = column 0, then the right half mirrored, outer edge = the last
-// column, all converted to single precision.
-void lay_out_rows(const rows_in& block, int count, int cols, int axis, float* work);
+// How the columns of an image are cut into the two halves of a window row:
+// the left half is columns 0 .. left_cols-1 as they stand (outer edge =
+// column 0), the right half columns cols-1 down to cols-right_cols, mirrored
+// (outer edge = the last column), laid one after the other. With the axis
+// through a column centre that column, left_cols-1 = cols-right_cols, is the
+// innermost of both halves.
+struct row_layout {
+  int cols = 0;
+  int left_cols = 0;
+  int right_cols = 0;
+  int work_cols() const { return left_cols + right_cols; }
+  bool shared_column() const { return left_cols + right_cols > cols; }
+};
+
+// Lays count rows of block (layout.cols samples or values of block.type
+// each) into work, row r at work + r * layout.work_cols(), converted to
+// single precision: (float)sample, or with a background other than 0,
+// (float)((double)sample - background).
+void lay_out_rows(const rows_in& block, int count, const row_layout& layout, double background,
+                  float* work);
 
 // What turns the work rows of one image into its output.
 struct row_output {
@@ -20,8 +35,10 @@ struct row_output {
   std::uint32_t maxval = 0;             // samples saturate here
   float left_weight = 1.0f, right_weight = 1.0f;
   double left_scale = 1.0, right_scale = 1.0;
-  int cols = 0;
-  int axis = 0;
+  row_layout layout;
+  // Which halves were inverted: a column shared by both halves takes the
+  // mean of the two, or the value of the one inverted.
+  bool left_on = true, right_on = true;
 };
 
 // Samples written as maxval, and the largest of them before that.

@@ -13,7 +13,7 @@ namespace {
 
 // A window of rows on its way through: read, inverted, written.
 struct window {
-  float* rows = nullptr;  // window_rows rows of cols floats
+  float* rows = nullptr;  // window_rows rows of work_cols floats
   int top = 0;            // image row of its first row
   int count = 0;          // rows read into it
   bool failed = false;    // the row after them could not be read
@@ -22,7 +22,8 @@ struct window {
 };
 
 void read_window(const image_plan& plan, row_source* source, window* w, int top) {
-  const std::size_t cols = static_cast<std::size_t>(plan.cols);
+  const std::size_t width = static_cast<std::size_t>(plan.work_cols);
+  const row_layout layout{plan.cols, plan.left_cols, plan.right_cols};
   const int wanted = std::min(plan.window_rows, plan.rows - top);
   w->top = top;
   w->count = 0;
@@ -39,8 +40,8 @@ void read_window(const image_plan& plan, row_source* source, window* w, int top)
       return;
     }
     if (n > 0)
-      lay_out_rows(block, n, plan.cols, plan.axis,
-                   w->rows + static_cast<std::size_t>(w->count) * cols);
+      lay_out_rows(block, n, layout, plan.background,
+                   w->rows + static_cast<std::size_t>(w->count) * width);
     w->count += n;
     if (error || n == 0) {
       w->failed = true;
@@ -52,13 +53,13 @@ void read_window(const image_plan& plan, row_source* source, window* w, int top)
 
 fault write_window(const image_plan& plan, const row_output& output, const window& w,
                    row_sink* sink, clip_count* clips) {
-  const std::size_t cols = static_cast<std::size_t>(plan.cols);
+  const std::size_t width = static_cast<std::size_t>(plan.work_cols);
   for (int r = 0; r < w.count;) {
     rows_out block;
     const int asked = w.count - r;
     const int n = std::min(asked, sink->place_rows(w.top + r, asked, &block));
     if (n <= 0) return make_fault(fault_kind::output, fault_place::run, "the row sink took no rows");
-    collect_rows(w.rows + static_cast<std::size_t>(r) * cols, n, output, block, clips);
+    collect_rows(w.rows + static_cast<std::size_t>(r) * width, n, output, block, clips);
     fault error = sink->rows_done(w.top + r, n);
     if (error) return error;
     r += n;
@@ -126,7 +127,7 @@ rows_outcome run_rows(const image_work& work, const row_output& output, float* w
   for (int i = 0; i < plan.windows; ++i)
     buffers[i].rows = windows + static_cast<std::size_t>(i) *
                                     static_cast<std::size_t>(plan.window_rows) *
-                                    static_cast<std::size_t>(plan.cols);
+                                    static_cast<std::size_t>(plan.work_cols);
   const bool with_workers = workers > 0;
   rows_outcome outcome;
   try {

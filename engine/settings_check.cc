@@ -89,6 +89,9 @@ fault check_settings(const settings& s, bool samples, std::vector<note>* notes) 
     return bad_setting(setting_name::factor, static_cast<double>(s.factor),
                        "the factor " + number(static_cast<double>(s.factor)) +
                            " is not a finite number");
+  if (s.background == background_choice::value && !std::isfinite(s.background_value))
+    return bad_setting(setting_name::background, s.background_value,
+                       "the background " + number(s.background_value) + " is not a finite number");
   if (s.pixsize != 0.0f && s.factor != 0.0f) {
     const float weight = side_weight(true, s.pixsize, s.factor);
     const float scale = static_cast<float>(side_value_scale(true, s.pixsize, s.factor));

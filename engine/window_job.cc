@@ -11,28 +11,29 @@ void run_window_task(const void* context, int task, double* scratch) {
   const window_job* job = static_cast<const window_job*>(context);
   const image_work& work = *job->work;
   const image_plan& plan = *work.plan;
-  const std::size_t cols = static_cast<std::size_t>(plan.cols);
+  const std::size_t width = static_cast<std::size_t>(plan.work_cols);
   const int side = job->first_side + task / job->chunks;
   const int first = (task % job->chunks) * task_rows;
   const int count = std::min(task_rows, job->count - first);
-  const int offset = side == 0 ? 0 : plan.axis;
+  const int offset = side == 0 ? 0 : plan.left_cols;
   float* rows[task_rows];
   for (int r = 0; r < count; ++r)
-    rows[r] = job->rows + static_cast<std::size_t>(first + r) * cols +
+    rows[r] = job->rows + static_cast<std::size_t>(first + r) * width +
               static_cast<std::size_t>(offset);
-  if (side == 0)
-    solve_halves(plan.solver, plan.peel, rows, count, plan.axis, work.left_table, scratch);
-  else
-    solve_halves(plan.solver, plan.peel, rows, count, plan.cols - plan.axis, work.right_table,
-                 scratch);
+  const std::int64_t zeroed =
+      side == 0 ? solve_halves(plan.solver, plan.peel, rows, count, plan.left_cols,
+                               work.left_table, scratch)
+                : solve_halves(plan.solver, plan.peel, rows, count, plan.right_cols,
+                               work.right_table, scratch);
+  if (zeroed != 0) work.zeroed->fetch_add(zeroed, std::memory_order_relaxed);
 }
 
 }  // namespace
 
 void set_window(window_job* job, const image_work* work, float* rows, int count) {
   const image_plan& plan = *work->plan;
-  const bool left = plan.left_on && plan.axis > 0;
-  const bool right = plan.right_on && plan.cols > plan.axis;
+  const bool left = plan.left_on && plan.left_cols > 0;
+  const bool right = plan.right_on && plan.right_cols > 0;
   job->work = work;
   job->rows = rows;
   job->count = count;

@@ -1,6 +1,9 @@
 #ifndef KORVIND_ENGINE_WINDOW_JOB_H
 #define KORVIND_ENGINE_WINDOW_JOB_H
 
+#include <atomic>
+#include <cstdint>
+
 #include "engine/image_plan.h"
 #include "engine/worker_pool.h"
 
@@ -12,6 +15,8 @@ struct image_work {
   const image_plan* plan = nullptr;
   const double* left_table = nullptr;
   const double* right_table = nullptr;
+  // The ring values the zero peel set to 0, added up by every task.
+  std::atomic<std::int64_t>* zeroed = nullptr;
 };
 
 // The inversion of one window of rows, cut into tasks of task_rows rows of
@@ -20,7 +25,7 @@ struct image_work {
 struct window_job {
   pool_job job;  // what the pool runs; job.context is this window
   const image_work* work = nullptr;
-  float* rows = nullptr;  // count rows of plan->cols floats, laid out by halves
+  float* rows = nullptr;  // count rows of plan->work_cols floats, laid out by halves
   int count = 0;
   int chunks = 0;      // tasks per half inverted
   int first_side = 0;  // 0 left, 1 right: the first half inverted

@@ -19,6 +19,9 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
+#include "inversion/output_values.h"
+#include "inversion/path_table.h"
+#include "inversion/peel_half_row.h"
 #include "korvind/korvind.h"
 #include "tests/support/pgm_fixture.h"
 #include "tests/support/run_binary.h"
@@ -53,7 +56,7 @@ std::vector<cli_case> cli_cases() {
   cases.push_back({"one_thread_odd_width", 65, 33, 4095, {"-pixsize", "0.05", "-threads", "1"},
                    one});
   settings linear;
-  linear.linear = true;
+  linear.peel = peel_choice::linear;
   linear.threads = 2;
   cases.push_back({"linear_peel", 180, 90, 255, {"-linear", "-threads", "2"}, linear});
   return cases;
@@ -622,6 +625,221 @@ TEST(Engine, ASecondCallWhileOneRunsIsTurnedAwayAsBusy) {
                     image_out{other.data(), sample_type::f32, 0, 0});
   EXPECT_FALSE(second.error);
   EXPECT_TRUE(other == out);
+}
+
+// What the engine must give for an image with the given settings, assembled
+// from the reference peel of each half: values (f32) or samples (u16 at
+// maxval 65535) per column, the axis through a column centre or on a boundary.
+std::vector<double> reference_image(const std::vector<std::uint16_t>& image, int cols, int rows,
+                                    const settings& s, bool values) {
+  const double whole = std::floor(s.axis);
+  const bool centre = s.axis != whole;
+  const int left_cols = static_cast<int>(whole) + (centre ? 1 : 0);
+  const int right_cols = cols - static_cast<int>(whole);
+  const bool left_on = s.side != sides::right, right_on = s.side != sides::left;
+  const bool linear = s.peel == peel_choice::linear || (s.peel == peel_choice::by_output && values);
+  const peel_options options(linear ? peel_kind::linear : peel_kind::clipped, s.smooth);
+  const geometry g = centre ? geometry::centre : geometry::boundary;
+  std::vector<double> out(image.size());
+  for (int r = 0; r < rows; ++r) {
+    const std::uint16_t* in = image.data() + static_cast<std::size_t>(r) * cols;
+    float halves[2][512];
+    const int widths[2] = {left_cols, right_cols};
+    const bool on[2] = {left_on, right_on};
+    for (int side = 0; side < 2; ++side) {
+      const int n = widths[side];
+      for (int k = 0; k < n; ++k)
+        halves[side][k] = static_cast<float>(side == 0 ? in[k] : in[cols - 1 - k]);
+      if (on[side] && n > 0) {
+        std::vector<double> table(static_cast<std::size_t>(n) * n), scratch(n);
+        build_path_table(table.data(), n, g);
+        peel_half_row(halves[side], n, table.data(), scratch.data(), options);
+      }
+    }
+    const float weight[2] = {side_weight(left_on, s.pixsize, s.factor),
+                             side_weight(right_on, s.pixsize, s.factor)};
+    const double scale[2] = {side_value_scale(left_on, s.pixsize, s.factor),
+                             side_value_scale(right_on, s.pixsize, s.factor)};
+    auto put = [&](int column, int side, int k) {
+      const float w = halves[side][k];
+      out[static_cast<std::size_t>(r) * cols + column] =
+          values ? output_value(w, scale[side])
+                 : std::min<std::uint32_t>(output_sample(w, weight[side]), 65535u);
+    };
+    for (int k = 0; k < left_cols; ++k) put(k, 0, k);
+    for (int i = 0; i < right_cols; ++i) put(cols - 1 - i, 1, i);
+    if (centre) {
+      const float l = halves[0][left_cols - 1], rr = halves[1][right_cols - 1];
+      out[static_cast<std::size_t>(r) * cols + left_cols - 1] =
+          values ? shared_column_value(l, scale[0], left_on, rr, scale[1], right_on)
+                 : std::min<std::uint32_t>(
+                       shared_column_sample(l, weight[0], left_on, rr, weight[1], right_on),
+                       65535u);
+    }
+  }
+  return out;
+}
+
+TEST(Engine, EveryGeometryPeelAndSmoothingIsTheReferencePeel) {
+  const int cols = 37, rows = 150;
+  const std::vector<std::uint32_t> noise = random_samples(static_cast<std::size_t>(cols) * rows, 4000, 21);
+  std::vector<std::uint16_t> image(noise.begin(), noise.end());
+  struct variant {
+    const char* name;
+    double axis;
+    peel_choice peel;
+    bool smooth;
+    sides side;
+  };
+  const variant variants[] = {
+      {"centre_by_output", 18.5, peel_choice::by_output, true, sides::both},
+      {"centre_zero_unsmoothed", 18.5, peel_choice::zero, false, sides::both},
+      {"centre_linear_left", 10.5, peel_choice::linear, true, sides::left},
+      {"centre_right_off_centre", 30.5, peel_choice::zero, true, sides::right},
+      {"centre_of_the_first_column", 0.5, peel_choice::linear, false, sides::both},
+      {"centre_of_the_last_column", 36.5, peel_choice::by_output, true, sides::both},
+      {"boundary_unsmoothed", 12, peel_choice::by_output, false, sides::both},
+      {"boundary_linear_samples", 20, peel_choice::linear, true, sides::both},
+  };
+  engine e;
+  for (const variant& v : variants) {
+    for (const bool values : {true, false}) {
+      SCOPED_TRACE(std::string(v.name) + (values ? " values" : " samples"));
+      settings s;
+      s.axis = v.axis;
+      s.peel = v.peel;
+      s.smooth = v.smooth;
+      s.side = v.side;
+      const std::vector<double> expected = reference_image(image, cols, rows, s, values);
+      for (const int threads : {1, 3, 16}) {
+        s.threads = threads;
+        std::vector<float> got_values(image.size());
+        std::vector<std::uint16_t> got_samples(image.size());
+        const result r =
+            e.invert(s, image_in{image.data(), sample_type::u16, cols, rows, 0},
+                     values ? image_out{got_values.data(), sample_type::f32, 0, 0}
+                            : image_out{got_samples.data(), sample_type::u16, 0, 65535});
+        ASSERT_FALSE(r.error) << r.error.message;
+        EXPECT_EQ(r.axis, v.axis);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < image.size(); ++i) {
+          const double got = values ? static_cast<double>(got_values[i]) : got_samples[i];
+          if (std::memcmp(&got, &expected[i], sizeof got) != 0 && ++differ <= 3)
+            ADD_FAILURE() << "threads " << threads << ", column " << i % cols << " of row "
+                          << i / cols << ": " << got << " against " << expected[i];
+        }
+      }
+    }
+  }
+}
+
+TEST(Engine, ASymmetricImageAboutAColumnCentreGivesMirroredHalves) {
+  const int cols = 41, rows = 6;
+  std::vector<float> image(static_cast<std::size_t>(cols) * rows);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      const double x = c - 20.0;
+      image[static_cast<std::size_t>(r) * cols + c] =
+          static_cast<float>(1000.0 * std::exp(-x * x / 50.0) + 300.0 * std::exp(-(std::fabs(x) - 12) * (std::fabs(x) - 12) / 3.0) + r);
+    }
+  settings s;
+  s.axis = 20.5;
+  std::vector<float> out(image.size());
+  engine e;
+  const result r = e.invert(s, image_in{image.data(), sample_type::f32, cols, rows, 0},
+                            image_out{out.data(), sample_type::f32, 0, 0});
+  ASSERT_FALSE(r.error) << r.error.message;
+  for (int row = 0; row < rows; ++row)
+    for (int k = 1; k <= 20; ++k)
+      EXPECT_EQ(out[static_cast<std::size_t>(row) * cols + 20 - k],
+                out[static_cast<std::size_t>(row) * cols + 20 + k])
+          << "row " << row << ", " << k << " columns from the axis";
+}
+
+TEST(Engine, TheZeroPeelCountsTheRingsItSetToZero) {
+  // A row of 0, 0, 100, 0 as one half: the last ring comes out negative.
+  const float row[4] = {0, 0, 100, 0};
+  float out[4];
+  settings s;
+  s.axis = 4;
+  s.peel = peel_choice::zero;
+  engine e;
+  result r = e.invert(s, image_in{row, sample_type::f32, 4, 1, 0}, image_out{out, sample_type::f32, 0, 0});
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.peel, peel_choice::zero);
+  EXPECT_EQ(r.zeroed, 1);
+  s.peel = peel_choice::by_output;  // values: the linear peel, which zeroes nothing
+  r = e.invert(s, image_in{row, sample_type::f32, 4, 1, 0}, image_out{out, sample_type::f32, 0, 0});
+  EXPECT_EQ(r.peel, peel_choice::linear);
+  EXPECT_EQ(r.zeroed, 0);
+  EXPECT_LT(out[3], 0.0f);
+}
+
+TEST(Engine, AxesTheImageCannotTakeAreRefused) {
+  const std::uint16_t row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  float out[8];
+  struct axis_case {
+    double axis;
+    const char* message;  // empty: taken
+  };
+  const axis_case cases[] = {
+      {0.5, ""},
+      {7.5, ""},
+      {8, ""},
+      {8.5, "axis 8.5 is outside the image: a column centre must lie between 0.5 and 7.5"},
+      {-0.5, "axis -0.5 is outside the image: a column centre must lie between 0.5 and 7.5"},
+      {100.7, "axis 100.7 is neither a column boundary (a whole number) nor a column centre (N.5)"},
+      {9, "axis 9 is outside the image: it must lie between 0 and the width, 8"},
+      {NAN, "axis nan is not a number"},
+  };
+  engine e;
+  for (const axis_case& c : cases) {
+    settings s;
+    s.axis = c.axis;
+    const result r = e.invert(s, image_in{row, sample_type::u16, 8, 1, 0}, image_out{out, sample_type::f32, 0, 0});
+    EXPECT_EQ(r.error.message, c.message) << c.axis;
+    if (*c.message != '\0') EXPECT_EQ(r.error.setting, setting_name::axis);
+  }
+}
+
+TEST(Engine, BackgroundIsTakenFromEverySampleBeforeThePeel) {
+  const int cols = 80, rows = 40;
+  std::vector<float> image(static_cast<std::size_t>(cols) * rows), raised(image.size());
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      const double x = c + 0.5 - 40.0;
+      const std::size_t i = static_cast<std::size_t>(r) * cols + c;
+      // Whole numbers, so that adding the background and taking it off is exact.
+      image[i] = static_cast<float>(std::round(2000.0 * std::exp(-x * x / 60.0)));
+      raised[i] = image[i] + 37.0f;
+    }
+  engine e;
+  std::vector<float> plain(image.size()), less(image.size()), edge(image.size());
+  settings s;
+  ASSERT_FALSE(e.invert(s, image_in{image.data(), sample_type::f32, cols, rows, 0},
+                        image_out{plain.data(), sample_type::f32, 0, 0}).error);
+  s.background = background_choice::value;
+  s.background_value = 37.0;
+  result r = e.invert(s, image_in{raised.data(), sample_type::f32, cols, rows, 0},
+                      image_out{less.data(), sample_type::f32, 0, 0});
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.background, 37.0);
+  EXPECT_TRUE(less == plain);
+  // The outer columns hold only the background (and a Gaussian tail far
+  // below a sample's rounding): the median finds it.
+  s.background = background_choice::edge;
+  r = e.invert(s, image_in{raised.data(), sample_type::f32, cols, rows, 0},
+               image_out{edge.data(), sample_type::f32, 0, 0});
+  ASSERT_FALSE(r.error);
+  EXPECT_NEAR(r.background, 37.0, 1e-3);
+  for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_NEAR(edge[i], plain[i], 0.05) << i;
+  // A background of 0 changes nothing, to the bit.
+  s.background = background_choice::value;
+  s.background_value = 0.0;
+  std::vector<float> zero(image.size());
+  ASSERT_FALSE(e.invert(s, image_in{image.data(), sample_type::f32, cols, rows, 0},
+                        image_out{zero.data(), sample_type::f32, 0, 0}).error);
+  EXPECT_TRUE(zero == plain);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST_P(PlanTest, DecidesEveryNumber) {
   machine.memory_bytes = c.memory;
   image_plan plan;
   std::string why;
-  ASSERT_TRUE(make_image_plan(s, c.cols, c.rows, c.axis_setting, solver_kind::fast, machine, &plan,
+  ASSERT_TRUE(make_image_plan(s, c.cols, c.rows, c.axis_setting, 0.0, false, solver_kind::fast, machine, &plan,
                               &why))
       << why;
   EXPECT_EQ(plan.axis, c.axis);
@@ -110,7 +110,8 @@ TEST(Plan, AxisOutsideTheImageIsRefusedWithItsReason) {
     image_plan plan;
     std::string why;
     EXPECT_FALSE(
-        make_image_plan(settings{}, 4, 1, axis, solver_kind::fast, machine_limits{}, &plan, &why));
+        make_image_plan(settings{}, 4, 1, axis, 0.0, false, solver_kind::fast, machine_limits{}, &plan,
+                        &why));
     EXPECT_EQ(why, "axis " + std::to_string(axis) +
                        " is outside the image: it must lie between 0 and the width, 4");
   }
@@ -119,7 +120,7 @@ TEST(Plan, AxisOutsideTheImageIsRefusedWithItsReason) {
 TEST(Plan, ReferenceTablesAreFullSquares) {
   image_plan plan;
   std::string why;
-  ASSERT_TRUE(make_image_plan(settings{}, 10, 1, 3, solver_kind::reference, machine_limits{}, &plan,
+  ASSERT_TRUE(make_image_plan(settings{}, 10, 1, 3, 0.0, false, solver_kind::reference, machine_limits{}, &plan,
                               &why));
   EXPECT_EQ(plan.left_table_doubles, 9u);
   EXPECT_EQ(plan.right_table_doubles, 49u);
@@ -131,7 +132,7 @@ TEST(Plan, WeightingsAsTheRunReportShowsThem) {
   s.side = sides::left;
   image_plan plan;
   std::string why;
-  ASSERT_TRUE(make_image_plan(s, 4, 1, 0, solver_kind::fast, machine_limits{}, &plan, &why));
+  ASSERT_TRUE(make_image_plan(s, 4, 1, 0, 0.0, false, solver_kind::fast, machine_limits{}, &plan, &why));
   EXPECT_EQ(plan.left_weight, 0.03926991f);
   EXPECT_EQ(plan.right_weight, 1.0f);  // a side that is off is not scaled
   EXPECT_EQ(side_weight(true, 0.1f, 0.0f), INFINITY);

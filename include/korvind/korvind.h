@@ -46,7 +46,7 @@ enum class fault_place { run, image, row };
 
 // The setting a fault or note is about, so that each front end can name it
 // in its own terms (the command line a flag, Python an argument).
-enum class setting_name { none, axis, pixsize, factor, threads, side, sample_type };
+enum class setting_name { none, axis, pixsize, factor, threads, side, sample_type, background };
 
 // A fault as a value. message states the fact in the library's words
 // (without any image number and without a remedy: "cannot find the axis:
@@ -113,14 +113,35 @@ struct image_out {
 // Which halves are inverted: left (columns 0 .. axis-1) and/or right.
 enum class sides { both, left, right };
 
+// Which peel inverts the rings. linear keeps a ring value that comes out
+// negative inside the peel: an unbiased estimate, noisier near the axis.
+// zero sets it to 0 before the next column is solved: less noise, biased
+// upwards on sparse, noisy images. by_output takes linear for values (f32,
+// f64) and zero for samples (u8, u16, u32).
+enum class peel_choice { by_output, linear, zero };
+
+// What is taken from every sample before the peel: nothing, a given value,
+// or a value estimated from the image's outermost columns (the median of the
+// outer 5 % of columns on both sides, one column at least, over the rows the
+// axis finder reads).
+enum class background_choice { none, value, edge };
+
 // The settings of one image; the defaults are the command line's.
 struct settings {
-  int axis = 0;            // the boundary left of column `axis`; 0: cols / 2
+  // Edge coordinates: column c spans [c, c + 1). A whole number a puts the
+  // axis on the boundary left of column a (columns 0 .. a-1 form the left
+  // half); N + 0.5 puts it through the centre of column N, which then belongs
+  // to both halves. Any other fraction is refused. 0: the boundary at
+  // cols / 2, rounded down.
+  double axis = 0.0;
   bool axis_auto = false;  // find it from the image (find_axis), ignoring axis
   float pixsize = 0.1f;    // mm per pixel
   float factor = 1.0f;     // stretch factor
   sides side = sides::both;
-  bool linear = false;     // keep negative ring values inside the peel
+  peel_choice peel = peel_choice::by_output;
+  bool smooth = true;      // the 1/4, 1/2, 1/4 smoothing of the ring values
+  background_choice background = background_choice::none;
+  double background_value = 0.0;  // with background_choice::value, in input units
   int threads = 0;         // threads that invert; 0: every core the process may use
 };
 
@@ -166,7 +187,7 @@ struct note {
   std::string message;
   std::uint64_t clipped = 0;   // clipped_samples: how many
   std::uint32_t largest = 0;   // clipped_samples: the largest before saturation
-  int axis = 0;                // doubtful_axis, axis_on_column_centre: the axis taken
+  double axis = 0.0;           // doubtful_axis, axis_on_column_centre: the axis taken
   double centre = 0.0;         // the centre found, in column coordinates
   double confidence = 0.0;     // doubtful_axis
   scaling_problem scaling = scaling_problem::none;  // useless_scaling
@@ -257,10 +278,13 @@ class row_sink {
 // What one call did.
 struct result {
   fault error;                 // kind none: the image is complete
-  int axis = 0;                // the axis used
+  double axis = 0.0;           // the axis used, in edge coordinates (settings::axis)
   float left_weight = 1.0f;    // the sides' weightings (samples = w / weighting)
   float right_weight = 1.0f;
   axis_finding finding;        // with axis_auto: what find_axis found
+  peel_choice peel = peel_choice::zero;  // the peel that ran: linear or zero
+  std::int64_t zeroed = 0;     // the zero peel: ring values it set to 0
+  double background = 0.0;     // what was taken from every sample
   std::uint64_t clipped = 0;   // samples output: how many were saturated at maxval
   std::uint32_t largest = 0;   // samples output: the largest of those saturated, before
   int rows_done = 0;           // rows delivered to the output
@@ -275,7 +299,7 @@ struct result {
 // must write nothing of an image that cannot be inverted checks them here
 // first. With axis_auto the axis is not known yet: axis stays 0.
 struct image_plan_summary {
-  int axis = 0;
+  double axis = 0.0;
   float left_weight = 1.0f;
   float right_weight = 1.0f;
   double bytes = 0.0;          // tables, rows and scratch the image needs

@@ -75,6 +75,52 @@ const command_case command_cases[] = {
      "korvind: axis 5 is outside the image: it must lie between 0 and the width, 4\n"},
     {"axis_negative", {"-axis", "-1"}, feed::four_columns, 1, true,
      "korvind: axis -1 is outside the image: it must lie between 0 and the width, 4\n"},
+    // A column centre as N.5, in the same edge coordinates; any other
+    // fraction is refused rather than dropped.
+    {"axis_column_centre", {"-verbose", "-axis", "20.5"}, feed::sixty_four_columns, 0, false,
+     "  axis = 20.5,"},
+    {"axis_column_centre_with_zeros_and_text", {"-verbose", "-axis", "20.500px"},
+     feed::sixty_four_columns, 0, false, "  axis = 20.5,"},
+    {"axis_zero_fraction_is_whole", {"-verbose", "-axis", "20.0"}, feed::sixty_four_columns, 0,
+     false, "  axis = 20,"},
+    {"axis_centre_of_the_first_column", {"-verbose", "-axis", "0.5"}, feed::sixty_four_columns,
+     0, false, "  axis = 0.5,"},
+    {"axis_centre_of_the_last_column", {"-verbose", "-axis", "63.5"}, feed::sixty_four_columns,
+     0, false, "  axis = 63.5,"},
+    {"axis_centre_beyond_the_last_column", {"-axis", "64.5"}, feed::sixty_four_columns, 1, true,
+     "korvind: axis 64.5 is outside the image: a column centre must lie between 0.5 and 63.5\n"},
+    {"axis_centre_before_the_first_column", {"-axis", "-0.5"}, feed::sixty_four_columns, 1, true,
+     "korvind: axis -0.5 is outside the image: a column centre must lie between 0.5 and 63.5\n"},
+    {"axis_other_fraction", {"-axis", "10.7"}, feed::sixty_four_columns, 1, true,
+     "korvind: '-axis' needs a whole number for a column boundary or N.5 for a column centre, "
+     "not '10.7'\nusage: korvind"},
+    {"axis_fraction_after_hexadecimal", {"-axis", "0x20.5"}, feed::sixty_four_columns, 1, true,
+     "korvind: '-axis' needs a whole number for a column boundary or N.5 for a column centre, "
+     "not '0x20.5'\nusage: korvind"},
+    {"axis_fraction_after_octal", {"-axis", "012.5"}, feed::sixty_four_columns, 1, true,
+     "not '012.5'\nusage: korvind"},
+
+    // The peel, the smoothing and a background, each named.
+    {"peel_linear", {"-verbose", "-peel", "linear"}, feed::four_columns, 0, false,
+     "  linear peel: negative rings are kept\n"},
+    {"peel_zero_in_floats", {"-pe", "ZERO", "-format", "npy"}, feed::four_columns, 0, false, ""},
+    {"peel_unknown", {"-peel", "clipped"}, feed::four_columns, 1, true,
+     "korvind: '-peel' takes linear or zero, not 'clipped'\nusage: korvind"},
+    {"p_is_still_pixsize", {"-p", "0.05", "-v"}, feed::four_columns, 0, false,
+     "  resuming a pixelsize of 0.050000 mm\n"},
+    {"smooth_off", {"-verbose", "-smooth", "off"}, feed::four_columns, 0, false,
+     "  no smoothing: the ring values as the peel leaves them\n"},
+    {"smooth_on_is_the_default", {"-sm", "on"}, feed::four_columns, 0, false, ""},
+    {"smooth_unknown", {"-smooth", "2"}, feed::four_columns, 1, true,
+     "korvind: '-smooth' takes on or off, not '2'\nusage: korvind"},
+    {"background_value", {"-verbose", "-background", "2.5"}, feed::four_columns, 0, false,
+     "  background = 2.5 taken from every sample\n"},
+    {"background_edge", {"-verbose", "-b", "EDGE"}, feed::sixty_four_columns, 0, false,
+     "  background = 10 taken from every sample (the median of the outer columns)\n"},
+    {"background_word", {"-background", "dark"}, feed::four_columns, 1, true,
+     "korvind: '-background' needs a value in input units or 'edge', not 'dark'\nusage: korvind"},
+    {"background_not_finite", {"-background", "nan"}, feed::four_columns, 1, true,
+     "korvind: '-background' needs a finite number, not 'nan'\nusage: korvind"},
 
     // "-nologo" needs four letters; it does nothing.
     {"nologo", {"-nologo"}, feed::four_columns, 0, false, ""},
@@ -345,6 +391,37 @@ TEST(RunReport, ByteForByte) {
     EXPECT_EQ(pgm_samples(r.out, 4, 1, 65535), c.out);
     EXPECT_EQ(r.err, c.report);
   }
+}
+
+}  // namespace
+}  // namespace korvind
+
+namespace korvind {
+namespace {
+
+// Spellings of one axis give the same bytes; a whole number keeps the
+// meaning it always had, and N.5 is the centre of column N.
+TEST(AxisSpelling, SameAxisSameBytes) {
+  const std::string image = make_pgm(64, 3, 4095, random_samples(64 * 3, 4095, 8));
+  const std::vector<std::vector<std::vector<std::string>>> groups = {
+      {{"-axis", "20"}, {"-axis", "20.0"}, {"-axis", "20px"}, {"-axis", "0x14"}, {"-axis", "024"}},
+      {{"-axis", "20.5"}, {"-axis", "20.50"}, {"-axis", "20.5px"}},
+      {{}, {"-axis", "0"}, {"-axis", "32"}},
+  };
+  std::vector<std::string> firsts;
+  for (const auto& group : groups) {
+    const run_result first = run_program(group[0], image);
+    ASSERT_EQ(first.status, 0) << first.err;
+    for (const auto& args : group) {
+      const run_result r = run_program(args, image);
+      EXPECT_EQ(r.status, 0) << args[1] << ": " << r.err;
+      EXPECT_TRUE(r.out == first.out) << args[1];
+    }
+    firsts.push_back(first.out);
+  }
+  // The centre of column 20 is neither boundary beside it.
+  EXPECT_NE(firsts[1], firsts[0]);
+  EXPECT_NE(firsts[1], run_program({"-axis", "21"}, image).out);
 }
 
 }  // namespace

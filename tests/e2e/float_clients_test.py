@@ -71,14 +71,16 @@ class Numpy(unittest.TestCase):
 
     def test_units_agree_with_pgm_samples(self):
         # Each PGM sample is trunc(value * 16/pi), clipped at 0 and maxval,
-        # up to the rounding of the weighting to single precision.
+        # up to the rounding of the weighting to single precision, when both
+        # come from the same peel (the float formats take the linear one
+        # unless told otherwise).
         # The columns left of 5 are not inverted with -right: their values
         # and samples are both the input's.
         for args, kept in (([], 0), (["-factor", "0.2", "-pixsize", "0.03"], 0),
                            (["-right", "-axis", "5"], 5)):
             with self.subTest(args=args):
-                values = load_npy_stream(io.BytesIO(korvind(*args, "-all", "-format", "npy",
-                                                            stdin=FRAMES)))
+                values = load_npy_stream(io.BytesIO(korvind(*args, "-peel", "zero", "-all",
+                                                            "-format", "npy", stdin=FRAMES)))
                 samples = read_pgm(korvind(*args, "-all", stdin=FRAMES))
                 self.assertEqual(len(values), len(samples))
                 for v, (s, maxval) in zip(values, samples):

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "inversion/invert_half_row.h"
+#include "inversion/invert_half_row_linear.h"
 #include "inversion/output_values.h"
 #include "inversion/path_table.h"
 #include "tests/support/pgm_fixture.h"
@@ -241,6 +242,7 @@ TEST(FloatOutput, MatchesAnalyticProfilesInPhysicalUnits) {
 
 // Every value is the reference peel's ring value times the side's scale in
 // double, rounded once to float; a side left out carries its input samples.
+// The float formats take the linear peel unless the zero peel is asked for.
 // Odd widths, one thread and more threads than cores,
 // both formats, several images in one stream.
 TEST(FloatOutput, BitForBitTheFormulaOnTheReferencePeel) {
@@ -253,12 +255,14 @@ TEST(FloatOutput, BitForBitTheFormulaOnTheReferencePeel) {
     std::vector<std::string> args;
     bool left_on, right_on;
     float pixsize, factor;
+    bool zero_peel;
   };
   const option_case options[] = {
-      {{}, true, true, 0.1f, 1.0f},
-      {{"-pixsize", "0.037", "-factor", "-3.5"}, true, true, 0.037f, -3.5f},
-      {{"-left", "-factor", "7"}, true, false, 0.1f, 7.0f},
-      {{"-right"}, false, true, 0.1f, 1.0f},
+      {{}, true, true, 0.1f, 1.0f, false},
+      {{"-pixsize", "0.037", "-factor", "-3.5"}, true, true, 0.037f, -3.5f, false},
+      {{"-left", "-factor", "7", "-peel", "zero"}, true, false, 0.1f, 7.0f, true},
+      {{"-right", "-peel", "zero"}, false, true, 0.1f, 1.0f, true},
+      {{"-linear"}, true, true, 0.1f, 1.0f, false},
   };
   for (const option_case& o : options) {
     std::string input;
@@ -283,7 +287,10 @@ TEST(FloatOutput, BitForBitTheFormulaOnTheReferencePeel) {
           if (on && n > 0) {
             std::vector<double> table(static_cast<std::size_t>(n) * n), scratch(n);
             build_path_table(table.data(), n);
-            invert_half_row(work.data(), n, table.data(), scratch.data());
+            if (o.zero_peel)
+              invert_half_row(work.data(), n, table.data(), scratch.data());
+            else
+              invert_half_row_linear(work.data(), n, table.data(), scratch.data());
           }
           const double scale = side_value_scale(on, o.pixsize, o.factor);
           for (int k = 0; k < n; ++k)

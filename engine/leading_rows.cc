@@ -1,6 +1,7 @@
-#include "engine/axis_ahead.h"
+#include "engine/leading_rows.h"
 
 #include <algorithm>
+#include <vector>
 #include <cstring>
 
 #include "axis/find_axis.h"
@@ -108,27 +109,64 @@ int ahead_source::next_rows(int top, int asked, rows_in* block, fault* error) {
   return std::min(asked, count - top);
 }
 
-fault find_leading_axis(engine::state* st, int cols, int rows, row_source* source,
-                        const image_in* whole, axis_finding* finding, ahead_source* replay) {
+double edge_background(const image_in& image) {
+  if (image.cols <= 0 || image.rows <= 0) return 0.0;
+  const int outer = std::max(1, image.cols / 20);
+  std::vector<double> edge;
+  edge.reserve(static_cast<std::size_t>(image.rows) * static_cast<std::size_t>(2 * outer));
+  for (int r = 0; r < image.rows; ++r) {
+    const unsigned char* row = static_cast<const unsigned char*>(image.data) +
+                               static_cast<std::ptrdiff_t>(r) * image.stride;
+    auto take = [&](int c) {
+      switch (image.type) {
+        case sample_type::u8: edge.push_back(row[c]); break;
+        case sample_type::u16: edge.push_back(reinterpret_cast<const std::uint16_t*>(row)[c]); break;
+        case sample_type::u32: edge.push_back(reinterpret_cast<const std::uint32_t*>(row)[c]); break;
+        case sample_type::f32:
+          edge.push_back(static_cast<double>(reinterpret_cast<const float*>(row)[c]));
+          break;
+        case sample_type::f64: edge.push_back(reinterpret_cast<const double*>(row)[c]); break;
+      }
+    };
+    for (int c = 0; c < outer; ++c) take(c);
+    for (int c = std::max(outer, image.cols - outer); c < image.cols; ++c) take(c);
+  }
+  // The lower middle, and for an even count the mean with the one above it.
+  const std::size_t middle = (edge.size() - 1) / 2;
+  std::nth_element(edge.begin(), edge.begin() + static_cast<std::ptrdiff_t>(middle), edge.end());
+  const double lower = edge[middle];
+  if (edge.size() % 2 == 1) return lower;
+  const double upper =
+      *std::min_element(edge.begin() + static_cast<std::ptrdiff_t>(middle) + 1, edge.end());
+  return 0.5 * (lower + upper);
+}
+
+fault settle_from_leading_rows(engine::state* st, const settings& s, int cols, int rows,
+                               row_source* source, const image_in* whole, axis_finding* finding,
+                               double* background, ahead_source* replay) {
+  const bool edge = s.background == background_choice::edge;
+  if (!s.axis_auto && !edge) return fault{};
   image_in leading;
-  leading.cols = cols;
+  fault failure;
+  int read = 0;
   if (whole != nullptr) {
     leading = *whole;
-    *finding = find_axis(leading);
-    return finding->found ? fault{} : no_axis_fault(*finding);
+    leading.rows = rows_to_find_axis(cols, rows);
+  } else {
+    const int wanted = rows_to_find_axis(cols, rows);
+    const fault error = read_ahead(st, cols, wanted, source, &replay->rows, &read, &failure);
+    if (error) return error;
+    replay->count = read;
+    replay->failure = failure;
+    replay->rest = source;
+    leading.data = replay->rows.data;
+    leading.type = replay->rows.type;
+    leading.cols = cols;
+    leading.rows = read;
+    leading.stride = replay->rows.stride;
   }
-  int read = 0;
-  fault failure;
-  const int wanted = rows_to_find_axis(cols, rows);
-  const fault error = read_ahead(st, cols, wanted, source, &replay->rows, &read, &failure);
-  if (error) return error;
-  replay->count = read;
-  replay->failure = failure;
-  replay->rest = source;
-  leading.data = replay->rows.data;
-  leading.type = replay->rows.type;
-  leading.rows = read;
-  leading.stride = replay->rows.stride;
+  if (edge) *background = edge_background(leading);
+  if (!s.axis_auto) return fault{};
   *finding = find_axis(leading);
   if (finding->found) return fault{};
   // A row that could not be read is the cause to tell, when it left too few

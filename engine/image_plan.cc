@@ -55,6 +55,15 @@ void plan_sizes(image_plan* p, int threads) {
   p->windows = p->workers > 0 ? max_windows : 1;
   p->scratch_doubles = std::max(solver_scratch_size(p->solver, p->left_width),
                                 solver_scratch_size(p->solver, p->right_width));
+  if (p->residual) {
+    // The projection's own scratch, then a task's rows of the result copied.
+    for (const int n : {p->left_width, p->right_width})
+      p->scratch_doubles = std::max(p->scratch_doubles,
+                                    solver_projection_scratch_size(p->solver, n) +
+                                        (static_cast<std::size_t>(task_rows) *
+                                             static_cast<std::size_t>(n) +
+                                         1) / 2);
+  }
 }
 
 double planned_bytes(const image_plan& p) {
@@ -63,7 +72,7 @@ double planned_bytes(const image_plan& p) {
   return 8.0 * (static_cast<double>(p.left_table_doubles) +
                 static_cast<double>(p.right_table_doubles)) +
          8.0 * threads * static_cast<double>(p.scratch_doubles) +
-         4.0 * p.windows * static_cast<double>(p.window_rows) * p.work_cols;
+         4.0 * p.windows * p.planes * static_cast<double>(p.window_rows) * p.work_cols;
 }
 
 }  // namespace
@@ -110,8 +119,9 @@ bool settle_axis(double axis_setting, int cols, axis_place* place, std::string* 
 }
 
 bool make_image_plan(const settings& s, int cols, int rows, double axis, double background,
-                     bool values, solver_kind solver, const machine_limits& machine,
-                     image_plan* plan, std::string* why) {
+                     const plan_outputs& outputs, solver_kind solver,
+                     const machine_limits& machine, image_plan* plan, std::string* why) {
+  const bool values = outputs.values;
   image_plan p;
   p.cols = cols;
   p.rows = rows;
@@ -126,6 +136,8 @@ bool make_image_plan(const settings& s, int cols, int rows, double axis, double 
   p.right_cols = place.right_cols;
   p.work_cols = place.left_cols + place.right_cols;
   p.background = background;
+  p.residual = outputs.residual;
+  p.planes = p.residual ? 2 : 1;
   p.left_on = s.side != sides::right;
   p.right_on = s.side != sides::left;
   p.left_weight = side_weight(p.left_on, s.pixsize, s.factor);

@@ -66,6 +66,10 @@ struct image_plan {
   int windows = 0;
   int workers = 0;
   std::size_t scratch_doubles = 0;
+  // With the residual, each window holds a second plane of rows laid out as
+  // the first: the input, which the tasks turn into the residual.
+  bool residual = false;
+  int planes = 1;
 
   // Everything above in bytes, and whether the machine's memory holds it.
   // When even the smallest tables could not fit, the sizes above stay 0 and
@@ -96,11 +100,15 @@ std::string axis_text(double axis);
 // than s's. False, with the
 // reason in *why, when the axis lies outside the image; a plan that does not
 // fit in memory is returned with fits == false. No I/O.
-// values: the output is values (f32, f64), which decides the peel when s
-// leaves it to the output.
+// What an image's output is made of besides its values or samples.
+struct plan_outputs {
+  bool values = true;     // values (f32, f64), which decide the peel when s leaves it
+  bool residual = false;  // the residual, a plane of its own
+};
+
 bool make_image_plan(const settings& s, int cols, int rows, double axis, double background,
-                     bool values, solver_kind solver, const machine_limits& machine,
-                     image_plan* plan, std::string* why);
+                     const plan_outputs& outputs, solver_kind solver,
+                     const machine_limits& machine, image_plan* plan, std::string* why);
 
 }  // namespace korvind
 

@@ -34,9 +34,9 @@ std::string gib(double bytes) {
 
 // Plans the image, or says why its axis cannot be.
 fault plan_image(const engine::state& st, const settings& s, int cols, int rows, double axis,
-                 double background, bool values, image_plan* plan) {
+                 double background, const plan_outputs& outputs, image_plan* plan) {
   std::string why;
-  if (!make_image_plan(s, cols, rows, axis, background, values, st.solver, st.machine, plan,
+  if (!make_image_plan(s, cols, rows, axis, background, outputs, st.solver, st.machine, plan,
                        &why))
     return bad_setting(setting_name::axis, axis, why);
   return fault{};
@@ -65,7 +65,8 @@ fault prepare_memory(engine::state* st, const image_plan& plan, int* workers) {
   if (!prepare_tables(plan, &st->pool, *workers, &st->tables)) return out_of_memory();
   const std::size_t floats = static_cast<std::size_t>(plan.windows) *
                              static_cast<std::size_t>(plan.window_rows) *
-                             static_cast<std::size_t>(plan.work_cols);
+                             static_cast<std::size_t>(plan.work_cols) *
+                             static_cast<std::size_t>(plan.planes);
   if (!grow_block(&st->windows, &st->window_floats, floats) ||
       !grow_block(&st->scratch, &st->scratch_doubles, plan.scratch_doubles))
     return out_of_memory();
@@ -94,8 +95,10 @@ fault output_for(const image_plan& plan, const row_sink& sink, row_output* outpu
 void invert_settled(engine::state* st, const settings& s, int cols, int rows, double axis,
                     row_source* source, row_sink* sink, const call_hooks& hooks, result* r) {
   image_plan plan;
-  r->error = plan_image(*st, s, cols, rows, axis, r->background, is_values(sink->out_type()),
-                        &plan);
+  plan_outputs outputs;
+  outputs.values = is_values(sink->out_type());
+  outputs.residual = sink->wants_residual();
+  r->error = plan_image(*st, s, cols, rows, axis, r->background, outputs, &plan);
   if (r->error) return;
   r->axis = plan.axis;
   r->left_weight = plan.left_weight;
@@ -156,7 +159,7 @@ image_plan_summary plan_summary(const engine::state& st, const settings& s, int 
   if (!*error) *error = check_image(cols, rows, sample_type::u8, sample_type::f32);
   if (*error) return summary;
   image_plan p;
-  *error = plan_image(st, s, cols, rows, s.axis_auto ? 0.0 : s.axis, 0.0, true, &p);
+  *error = plan_image(st, s, cols, rows, s.axis_auto ? 0.0 : s.axis, 0.0, plan_outputs{}, &p);
   if (!*error) *error = check_fits(st, p);
   if (!s.axis_auto) summary.axis = p.axis;
   summary.window_rows = p.window_rows;

@@ -26,6 +26,7 @@ class memory_sink : public row_sink {
   explicit memory_sink(const image_out& out) : out_(out) {}
   sample_type out_type() const override { return out_.type; }
   std::uint32_t out_maxval() const override { return out_.maxval; }
+  bool wants_residual() const override { return out_.residual != nullptr; }
   int place_rows(int top, int count, rows_out* where) override;
   fault rows_done(int, int) override { return fault{}; }
 

@@ -247,6 +247,28 @@ void lay_out_rows(const rows_in& block, int count, const row_layout& layout, dou
   }
 }
 
+void collect_residual(const float* data, int count, const row_output& o, const rows_out& block) {
+  const int cols = o.layout.cols, left_cols = o.layout.left_cols;
+  const std::size_t width = static_cast<std::size_t>(o.layout.work_cols());
+  const half_ends ends = ends_of(o.layout);
+  for (int r = 0; r < count; ++r) {
+    const float* d = data + static_cast<std::size_t>(r) * width;
+    float* out = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(block.residual) +
+                                          static_cast<std::ptrdiff_t>(r) * block.residual_stride);
+    for (int k = 0; k < ends.left_end; ++k) out[k] = o.left_on ? d[k] : 0.0f;
+    const float* right = d + left_cols;
+    for (int i = 0; i < ends.right_end; ++i) out[cols - 1 - i] = o.right_on ? right[i] : 0.0f;
+    if (o.layout.shared_column()) {
+      const float left = d[left_cols - 1], right_value = d[o.layout.work_cols() - 1];
+      out[left_cols - 1] =
+          !o.right_on ? left
+          : !o.left_on ? right_value
+                       : static_cast<float>(0.5 * (static_cast<double>(left) +
+                                                   static_cast<double>(right_value)));
+    }
+  }
+}
+
 void collect_rows(const float* work, int count, const row_output& output, const rows_out& block,
                   clip_count* clips) {
   switch (output.type) {

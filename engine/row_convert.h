@@ -53,6 +53,12 @@ struct clip_count {
 void collect_rows(const float* work, int count, const row_output& output, const rows_out& block,
                   clip_count* clips);
 
+// Writes count rows of the residual (laid out by halves) to block.residual
+// in column order: a half not inverted gives 0, a column shared by both
+// halves the mean of theirs, in double, rounded once.
+void collect_residual(const float* data, int count, const row_output& output,
+                      const rows_out& block);
+
 }  // namespace korvind
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "engine/faults.h"
@@ -14,6 +15,7 @@ namespace {
 // A window of rows on its way through: read, inverted, written.
 struct window {
   float* rows = nullptr;  // window_rows rows of work_cols floats
+  float* data = nullptr;  // with the residual: as many again, the input kept
   int top = 0;            // image row of its first row
   int count = 0;          // rows read into it
   bool failed = false;    // the row after them could not be read
@@ -39,9 +41,13 @@ void read_window(const image_plan& plan, row_source* source, window* w, int top)
       w->why = "unknown sample type " + std::to_string(static_cast<int>(block.type));
       return;
     }
-    if (n > 0)
-      lay_out_rows(block, n, layout, plan.background,
-                   w->rows + static_cast<std::size_t>(w->count) * width);
+    if (n > 0) {
+      float* at = w->rows + static_cast<std::size_t>(w->count) * width;
+      lay_out_rows(block, n, layout, plan.background, at);
+      if (plan.residual)
+        std::memcpy(w->data + static_cast<std::size_t>(w->count) * width, at,
+                    static_cast<std::size_t>(n) * width * sizeof(float));
+    }
     w->count += n;
     if (error || n == 0) {
       w->failed = true;
@@ -60,6 +66,7 @@ fault write_window(const image_plan& plan, const row_output& output, const windo
     const int n = std::min(asked, sink->place_rows(w.top + r, asked, &block));
     if (n <= 0) return make_fault(fault_kind::output, fault_place::run, "the row sink took no rows");
     collect_rows(w.rows + static_cast<std::size_t>(r) * width, n, output, block, clips);
+    if (plan.residual) collect_residual(w.data + static_cast<std::size_t>(r) * width, n, output, block);
     fault error = sink->rows_done(w.top + r, n);
     if (error) return error;
     r += n;
@@ -86,7 +93,7 @@ rows_outcome stream_rows(const image_work& work, const row_output& output, windo
       // Advanced by the rows taken, so it never passes rows, which may be INT_MAX.
       next_top += w.count;
       reading = !w.failed && next_top < plan.rows;
-      set_window(&w.job, &work, w.rows, w.count);
+      set_window(&w.job, &work, w.rows, w.data, w.count);
       if (workers)
         queue_job(pool, &w.job.job);
       else
@@ -124,10 +131,12 @@ rows_outcome run_rows(const image_work& work, const row_output& output, float* w
   // and up to 2^31 of them would otherwise keep the engine busy for minutes.
   if (plan.windows == 0) return rows_outcome{};
   window buffers[max_windows];
-  for (int i = 0; i < plan.windows; ++i)
-    buffers[i].rows = windows + static_cast<std::size_t>(i) *
-                                    static_cast<std::size_t>(plan.window_rows) *
-                                    static_cast<std::size_t>(plan.work_cols);
+  const std::size_t window_floats =
+      static_cast<std::size_t>(plan.window_rows) * static_cast<std::size_t>(plan.work_cols);
+  for (int i = 0; i < plan.windows; ++i) {
+    buffers[i].rows = windows + static_cast<std::size_t>(i * plan.planes) * window_floats;
+    if (plan.residual) buffers[i].data = buffers[i].rows + window_floats;
+  }
   const bool with_workers = workers > 0;
   rows_outcome outcome;
   try {

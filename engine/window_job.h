@@ -26,13 +26,15 @@ struct window_job {
   pool_job job;  // what the pool runs; job.context is this window
   const image_work* work = nullptr;
   float* rows = nullptr;  // count rows of plan->work_cols floats, laid out by halves
+  float* data = nullptr;  // with the residual: the input laid out alike, turned into it
   int count = 0;
   int chunks = 0;      // tasks per half inverted
   int first_side = 0;  // 0 left, 1 right: the first half inverted
 };
 
-// Points job at count rows and counts its tasks afresh.
-void set_window(window_job* job, const image_work* work, float* rows, int count);
+// Points job at count rows (and with the residual, the input's rows in
+// data) and counts its tasks afresh.
+void set_window(window_job* job, const image_work* work, float* rows, float* data, int count);
 
 // Runs every task of job on the calling thread, with its scratch.
 void run_window_here(window_job* job, double* scratch);

@@ -22,6 +22,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "inversion/output_values.h"
 #include "inversion/path_table.h"
 #include "inversion/peel_half_row.h"
+#include "inversion/project_half_row.h"
 #include "korvind/korvind.h"
 #include "tests/support/pgm_fixture.h"
 #include "tests/support/run_binary.h"
@@ -840,6 +841,99 @@ TEST(Engine, BackgroundIsTakenFromEverySampleBeforeThePeel) {
   ASSERT_FALSE(e.invert(s, image_in{image.data(), sample_type::f32, cols, rows, 0},
                         image_out{zero.data(), sample_type::f32, 0, 0}).error);
   EXPECT_TRUE(zero == plain);
+}
+
+TEST(Engine, TheResidualIsTheInputLessTheProjectionOfTheResult) {
+  const int cols = 45, rows = 70;
+  const std::vector<std::uint32_t> noise = random_samples(static_cast<std::size_t>(cols) * rows, 3000, 9);
+  std::vector<std::uint16_t> image(noise.begin(), noise.end());
+  struct variant {
+    const char* name;
+    double axis;
+    peel_choice peel;
+    bool smooth;
+    sides side;
+    double background;
+  };
+  const variant variants[] = {
+      {"boundary", 20, peel_choice::linear, true, sides::both, 0},
+      {"centre_zero_peel", 22.5, peel_choice::zero, true, sides::both, 0},
+      {"centre_left_unsmoothed", 30.5, peel_choice::linear, false, sides::left, 0},
+      {"boundary_right_background", 15, peel_choice::linear, true, sides::right, 12.5},
+  };
+  engine e;
+  for (const variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    settings s;
+    s.axis = v.axis;
+    s.peel = v.peel;
+    s.smooth = v.smooth;
+    s.side = v.side;
+    s.background = v.background != 0 ? background_choice::value : background_choice::none;
+    s.background_value = v.background;
+    // The reference: each half's input, its result from the reference peel,
+    // that result projected, the difference; means on a shared column.
+    const double whole = std::floor(v.axis);
+    const bool centre = v.axis != whole;
+    const int widths[2] = {static_cast<int>(whole) + (centre ? 1 : 0), cols - static_cast<int>(whole)};
+    const bool on[2] = {v.side != sides::right, v.side != sides::left};
+    std::vector<float> expected(image.size());
+    for (int r = 0; r < rows; ++r) {
+      float residual[2][64];
+      for (int side = 0; side < 2; ++side) {
+        const int n = widths[side];
+        std::vector<float> in(n), out(n);
+        for (int k = 0; k < n; ++k) {
+          const std::uint16_t x = image[static_cast<std::size_t>(r) * cols + (side == 0 ? k : cols - 1 - k)];
+          in[k] = static_cast<float>(static_cast<double>(x) - v.background);
+        }
+        out = in;
+        std::vector<double> table(static_cast<std::size_t>(n) * n), scratch(n);
+        build_path_table(table.data(), n, centre ? geometry::centre : geometry::boundary);
+        peel_half_row(out.data(), n, table.data(), scratch.data(),
+                      peel_options(v.peel == peel_choice::zero ? peel_kind::clipped : peel_kind::linear, v.smooth));
+        project_half_row(out.data(), n, table.data(), scratch.data());
+        for (int k = 0; k < n; ++k)
+          residual[side][k] = on[side] ? static_cast<float>(static_cast<double>(in[k]) - static_cast<double>(out[k])) : 0.0f;
+      }
+      float* row = expected.data() + static_cast<std::size_t>(r) * cols;
+      for (int k = 0; k < widths[0]; ++k) row[k] = residual[0][k];
+      for (int i = 0; i < widths[1]; ++i) row[cols - 1 - i] = residual[1][i];
+      if (centre) {
+        const int c = widths[0] - 1;
+        const float l = residual[0][c], rr = residual[1][widths[1] - 1];
+        row[c] = !on[1] ? l : !on[0] ? rr : static_cast<float>(0.5 * (static_cast<double>(l) + static_cast<double>(rr)));
+      }
+    }
+    for (const int threads : {1, 7}) {
+      s.threads = threads;
+      std::vector<float> values(image.size()), residual(image.size(), -1.0f);
+      image_out to{values.data(), sample_type::f32, 0, 0};
+      to.residual = residual.data();
+      const result r = e.invert(s, image_in{image.data(), sample_type::u16, cols, rows, 0}, to);
+      ASSERT_FALSE(r.error) << r.error.message;
+      EXPECT_EQ(std::memcmp(residual.data(), expected.data(), 4 * residual.size()), 0) << threads;
+    }
+  }
+}
+
+TEST(Engine, TheLinearPeelUnsmoothedLeavesNoResidual) {
+  // The projection of the unsmoothed linear peel is the input, to rounding.
+  const int cols = 300, rows = 20;
+  const std::vector<std::uint32_t> noise = random_samples(static_cast<std::size_t>(cols) * rows, 65535, 4);
+  std::vector<std::uint16_t> image(noise.begin(), noise.end());
+  for (const double axis : {150.0, 149.5}) {
+    settings s;
+    s.axis = axis;
+    s.smooth = false;
+    std::vector<float> values(image.size()), residual(image.size());
+    image_out to{values.data(), sample_type::f32, 0, 0};
+    to.residual = residual.data();
+    engine e;
+    ASSERT_FALSE(e.invert(s, image_in{image.data(), sample_type::u16, cols, rows, 0}, to).error);
+    for (std::size_t i = 0; i < residual.size(); ++i)
+      ASSERT_LE(std::fabs(residual[i]), 65535.0 * 1e-5) << "axis " << axis << ", pixel " << i;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ namespace {
 
 constexpr double gib = 1073741824.0;
 
+// The PGM output: samples, no residual.
+const plan_outputs samples{false, false};
+
 struct plan_case {
   const char* name;
   int cols, rows;
@@ -75,8 +78,8 @@ TEST_P(PlanTest, DecidesEveryNumber) {
   machine.memory_bytes = c.memory;
   image_plan plan;
   std::string why;
-  ASSERT_TRUE(make_image_plan(s, c.cols, c.rows, c.axis_setting, 0.0, false, solver_kind::fast, machine, &plan,
-                              &why))
+  ASSERT_TRUE(make_image_plan(s, c.cols, c.rows, c.axis_setting, 0.0, samples, solver_kind::fast,
+                              machine, &plan, &why))
       << why;
   EXPECT_EQ(plan.axis, c.axis);
   EXPECT_EQ(plan.left_width, c.left_width);
@@ -110,8 +113,8 @@ TEST(Plan, AxisOutsideTheImageIsRefusedWithItsReason) {
     image_plan plan;
     std::string why;
     EXPECT_FALSE(
-        make_image_plan(settings{}, 4, 1, axis, 0.0, false, solver_kind::fast, machine_limits{}, &plan,
-                        &why));
+        make_image_plan(settings{}, 4, 1, axis, 0.0, samples, solver_kind::fast, machine_limits{},
+                        &plan, &why));
     EXPECT_EQ(why, "axis " + std::to_string(axis) +
                        " is outside the image: it must lie between 0 and the width, 4");
   }
@@ -120,8 +123,8 @@ TEST(Plan, AxisOutsideTheImageIsRefusedWithItsReason) {
 TEST(Plan, ReferenceTablesAreFullSquares) {
   image_plan plan;
   std::string why;
-  ASSERT_TRUE(make_image_plan(settings{}, 10, 1, 3, 0.0, false, solver_kind::reference, machine_limits{}, &plan,
-                              &why));
+  ASSERT_TRUE(make_image_plan(settings{}, 10, 1, 3, 0.0, samples, solver_kind::reference,
+                              machine_limits{}, &plan, &why));
   EXPECT_EQ(plan.left_table_doubles, 9u);
   EXPECT_EQ(plan.right_table_doubles, 49u);
   EXPECT_EQ(plan.scratch_doubles, 7u);
@@ -132,7 +135,8 @@ TEST(Plan, WeightingsAsTheRunReportShowsThem) {
   s.side = sides::left;
   image_plan plan;
   std::string why;
-  ASSERT_TRUE(make_image_plan(s, 4, 1, 0, 0.0, false, solver_kind::fast, machine_limits{}, &plan, &why));
+  ASSERT_TRUE(
+      make_image_plan(s, 4, 1, 0, 0.0, samples, solver_kind::fast, machine_limits{}, &plan, &why));
   EXPECT_EQ(plan.left_weight, 0.03926991f);
   EXPECT_EQ(plan.right_weight, 1.0f);  // a side that is off is not scaled
   EXPECT_EQ(side_weight(true, 0.1f, 0.0f), INFINITY);

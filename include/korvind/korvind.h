@@ -106,6 +106,15 @@ struct image_out {
   sample_type type = sample_type::f32;
   std::ptrdiff_t stride = 0;
   std::uint32_t maxval = 0;
+  // Optional, cols x rows floats (stride 0: packed): the residual, the input
+  // (less the background) minus the projection of the result under the same
+  // ring model, per pixel, in input units: what the inversion does not
+  // explain. Its projection takes the output's ring values as they are, so
+  // with smoothing it shows what the smoothing blurs, with the zero peel what
+  // the zeroing adds, and with neither it is 0 to rounding. 0 on a half that
+  // is not inverted.
+  float* residual = nullptr;
+  std::ptrdiff_t residual_stride = 0;
 };
 
 // ---------------------------------------------------------------- settings
@@ -231,6 +240,10 @@ struct rows_in {
 struct rows_out {
   void* data = nullptr;
   std::ptrdiff_t stride = 0;
+  // For a sink that wants the residual (row_sink::wants_residual): where its
+  // rows go, floats, as image_out::residual.
+  float* residual = nullptr;
+  std::ptrdiff_t residual_stride = 0;
 };
 
 // Where the rows of a streamed image come from. The engine calls it on the
@@ -256,6 +269,8 @@ class row_sink {
   virtual ~row_sink() = default;
   virtual sample_type out_type() const = 0;
   virtual std::uint32_t out_maxval() const { return 0; }
+  // Whether place_rows gives a place for the residual's rows too.
+  virtual bool wants_residual() const { return false; }
   // Called once per image, when its axis (found, with axis_auto) and
   // weightings are settled and before its memory is checked and any row
   // comes: a front end writes its header and report here. A fault returned

@@ -15,6 +15,7 @@
 #include "engine/window_job.h"
 #include "engine/worker_pool.h"
 #include "korvind/korvind.h"
+#include "korvind/version.h"
 
 namespace korvind {
 
@@ -361,7 +362,7 @@ result guarded(F&& body) {
 
 }  // namespace
 
-const char* version() { return "korvind 1.9"; }
+const char* version() { return "korvind " KORVIND_VERSION_STRING; }
 
 fault row_sink::begin_image(const result&) { return fault{}; }
 

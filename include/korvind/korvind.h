@@ -22,6 +22,10 @@
 #include <memory>
 #include <string>
 
+// Built as a shared library, korvind hides every symbol but what this header
+// declares.
+#pragma GCC visibility push(default)
+
 namespace korvind {
 
 // ---------------------------------------------------------------- faults
@@ -275,5 +279,7 @@ class engine {
 const char* version();
 
 }  // namespace korvind
+
+#pragma GCC visibility pop
 
 #endif

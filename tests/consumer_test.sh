@@ -46,9 +46,11 @@ check_consumer_build() {
 
 install_build() {
   run_logged cmake --install "$build" --prefix "$work/prefix"
+  # korvind::korvind passes on no compile option or definition at all.
   targets=$(cat "$work"/prefix/lib*/cmake/korvind/korvindTargets*.cmake)
-  if echo "$targets" | grep -Eq -e "korvind_fp|korvind_warnings|$korvind_flags"; then
-    echo "$targets" | grep -E -e "INTERFACE_"
+  if echo "$targets" | grep -Eq 'korvind_fp|korvind_warnings|INTERFACE_COMPILE_(OPTIONS|DEFINITIONS)'
+  then
+    echo "$targets" | grep -E "INTERFACE_|korvind_fp|korvind_warnings"
     fail "the installed CMake package passes on korvind's own flags"
   fi
 }
@@ -119,10 +121,13 @@ case $way in
       [ "$(cd "${flag#-I}" 2>/dev/null && pwd -P)" = "$(cd "$work/prefix/include" && pwd -P)" ] ||
         fail "Cflags holds '$flag', not only the include directory"
     done
+    check_compile_line "$cxx -O2 $cflags -c $source/tests/consumer/consumer.cc"
     line="$cxx -O2 $cflags -o $work/consumer $source/tests/consumer/consumer.cc $libs"
-    check_compile_line "$line"
+    say "links with: $line"
     run_logged $line
-    run_consumer "$work/consumer"
+    # A shared library in a prefix of its own is found as a user would find it.
+    LD_LIBRARY_PATH="$(pkg-config --variable=libdir korvind)${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+      run_consumer "$work/consumer"
     ;;
   *)
     fail "unknown way '$way'"

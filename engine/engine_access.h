@@ -9,9 +9,8 @@ namespace korvind {
 
 // What the public header keeps out of sight: the solve an engine runs (the
 // reference one serves only benchmarks and comparisons) and the machine it
-// plans for (tests plan for machines they are not on). Hidden from a shared
-// library's exports, though the public header names it as engine's friend.
-struct __attribute__((visibility("hidden"))) engine_access {
+// plans for (tests plan for machines they are not on).
+struct engine_access {
   static void set_solver(engine& e, solver_kind solver);
   static void set_machine(engine& e, const machine_limits& machine);
 };

@@ -22,6 +22,12 @@
 #include <memory>
 #include <string>
 
+namespace korvind {
+// The library's own way into an engine (engine/engine_access.h), declared
+// ahead of the exported names below so that it stays hidden with the rest.
+struct engine_access;
+}  // namespace korvind
+
 // Built as a shared library, korvind hides every symbol but what this header
 // declares.
 #pragma GCC visibility push(default)

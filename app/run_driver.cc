@@ -144,6 +144,7 @@ int run(run_state* run, int argc, char** argv, const run_io& io) {
   rep->quiet = startup.quiet;
   if (startup.version) {
     pm_message(rep, "%s", version_text);
+    pm_message(rep, "%s", version());
     return 0;
   }
   run_settings& settings = run->settings;

@@ -7,6 +7,7 @@
 #include "engine/memory_rows.h"
 #include "engine/settings_check.h"
 #include "korvind/korvind.h"
+#include "korvind/version.h"
 
 namespace korvind {
 
@@ -60,7 +61,7 @@ result guarded(engine::state* st, F&& body) {
 
 }  // namespace
 
-const char* version() { return "korvind 1.9"; }
+const char* version() { return "korvind " KORVIND_VERSION_STRING; }
 
 fault row_sink::begin_image(const result&) { return fault{}; }
 

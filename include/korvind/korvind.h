@@ -24,6 +24,16 @@
 #include <vector>
 
 namespace korvind {
+// The library's own way into an engine (engine/engine_access.h), declared
+// ahead of the exported names below so that it stays hidden with the rest.
+struct engine_access;
+}  // namespace korvind
+
+// Built as a shared library, korvind hides every symbol but what this header
+// declares.
+#pragma GCC visibility push(default)
+
+namespace korvind {
 
 // ---------------------------------------------------------------- faults
 
@@ -361,5 +371,7 @@ class engine {
 const char* version();
 
 }  // namespace korvind
+
+#pragma GCC visibility pop
 
 #endif

@@ -50,92 +50,117 @@ int place_pixel(const bin_layout& layout, int i, int j, double* weight, double* 
 namespace {
 
 // The rows folded onto folded row j: up is the low side's, down the high
-// side's; null where the slice has none.
+// side's; zeros where the slice has none.
 void folded_rows(const bin_layout& layout, int j, const float* base, std::ptrdiff_t stride,
-                 const float** up, const float** down) {
+                 const float* zeros, const float** up, const float** down) {
   const fold_side& y = layout.y;
   *up = j >= y.low_begin && j < y.low_end ? base + static_cast<std::ptrdiff_t>(y.low_first - j) * stride
-                                          : nullptr;
-  *down = j < y.high_end ? base + static_cast<std::ptrdiff_t>(y.high_first + j) * stride : nullptr;
+                                          : zeros;
+  *down = j < y.high_end ? base + static_cast<std::ptrdiff_t>(y.high_first + j) * stride : zeros;
 }
 
-// Adds row's mirror pair at each folded index from .. to - 1, left then
-// right.
-void fold_values(const fold_side& x, const float* row, int from, int to, double* sum) {
-  const int left_end = std::min(x.low_end, to);
-  const float* left = row + x.low_first;
-  for (int i = std::max(x.low_begin, from); i < left_end; ++i) sum[i] += static_cast<double>(left[-i]);
-  const int right_end = std::min(x.high_end, to);
-  const float* right = row + x.high_first;
-  for (int i = from; i < right_end; ++i) sum[i] += static_cast<double>(right[i]);
-}
+// What a fold adds up at each folded index: the values, their squares, or
+// both.
+enum class fold_kind { values, squares, both };
 
-void fold_squares(const fold_side& x, const float* row, int from, int to, double* sum) {
-  const int left_end = std::min(x.low_end, to);
-  const float* left = row + x.low_first;
-  for (int i = std::max(x.low_begin, from); i < left_end; ++i) {
-    const double v = static_cast<double>(left[-i]);
-    sum[i] += v * v;
+// Folds indices from .. to - 1, all of which have a left mirror when left
+// and a right one when right, from the rows up and down: the mirror values
+// are added in the order up-left, up-right, down-left, down-right, starting
+// from 0. A missing row is a row of zeros, which changes no bit: a sum that
+// starts at +0 is never -0, and so adding +0 leaves it as it is.
+template <bool left, bool right, fold_kind kind>
+void fold_segment(const fold_side& x, const float* up, const float* down, int from, int to,
+                  double* value, double* square) {
+  const float* up_left = up + x.low_first;
+  const float* up_right = up + x.high_first;
+  const float* down_left = down + x.low_first;
+  const float* down_right = down + x.high_first;
+  for (int i = from; i < to; ++i) {
+    double a[4] = {0.0, 0.0, 0.0, 0.0};
+    if (left) a[0] = static_cast<double>(up_left[-i]);
+    if (right) a[1] = static_cast<double>(up_right[i]);
+    if (left) a[2] = static_cast<double>(down_left[-i]);
+    if (right) a[3] = static_cast<double>(down_right[i]);
+    if (kind != fold_kind::squares) {
+      double v = 0.0;
+      if (left) v += a[0];
+      if (right) v += a[1];
+      if (left) v += a[2];
+      if (right) v += a[3];
+      value[i] = v;
+    }
+    if (kind != fold_kind::values) {
+      double q = 0.0;
+      if (left) q += a[0] * a[0];
+      if (right) q += a[1] * a[1];
+      if (left) q += a[2] * a[2];
+      if (right) q += a[3] * a[3];
+      square[i] = q;
+    }
   }
-  const int right_end = std::min(x.high_end, to);
-  const float* right = row + x.high_first;
-  for (int i = from; i < right_end; ++i) {
-    const double v = static_cast<double>(right[i]);
-    sum[i] += v * v;
+}
+
+// Folds indices from .. to - 1 of rows up and down (either may be a row of
+// zeros), split where the left or the right mirror begins or ends.
+template <fold_kind kind>
+void fold_rows(const fold_side& x, const float* up, const float* down, int from, int to,
+               double* value, double* square) {
+  int cuts[5] = {from, x.low_begin, x.low_end, x.high_end, to};
+  std::sort(cuts + 1, cuts + 4);
+  for (int c = 0; c < 4; ++c) {
+    const int lo = std::max(cuts[c], from);
+    const int hi = std::min(cuts[c + 1], to);
+    if (lo >= hi) continue;
+    const bool left = lo >= x.low_begin && lo < x.low_end;
+    const bool right = lo < x.high_end;
+    if (left && right) {
+      fold_segment<true, true, kind>(x, up, down, lo, hi, value, square);
+    } else if (left) {
+      fold_segment<true, false, kind>(x, up, down, lo, hi, value, square);
+    } else if (right) {
+      fold_segment<false, true, kind>(x, up, down, lo, hi, value, square);
+    }
   }
 }
 
-// How many of row's sigmas folded below n are negative (NaN and infinity
-// show up in the folded squares).
-int count_negative(const fold_side& x, const float* row, int n) {
+// How many sigmas folded into indices from .. to - 1 are negative (NaN and
+// infinity show up in the sums).
+int count_negative(const fold_side& x, const float* row, int from, int to) {
   int negative = 0;
-  const int left_end = std::min(x.low_end, n);
+  const int left_end = std::min(x.low_end, to);
   const float* left = row + x.low_first;
-  for (int i = x.low_begin; i < left_end; ++i) negative += left[-i] < 0.0f ? 1 : 0;
-  const int right_end = std::min(x.high_end, n);
+  for (int i = std::max(x.low_begin, from); i < left_end; ++i) negative += left[-i] < 0.0f ? 1 : 0;
+  const int right_end = std::min(x.high_end, to);
   const float* right = row + x.high_first;
-  for (int i = 0; i < right_end; ++i) negative += right[i] < 0.0f ? 1 : 0;
+  for (int i = from; i < right_end; ++i) negative += right[i] < 0.0f ? 1 : 0;
   return negative;
-}
-
-// Sums of finite values stay finite (four floats cannot overflow a double),
-// so a folded sum that is not finite has a bad value behind it.
-int count_not_finite(const double* a, const double* b, int n) {
-  int bad = 0;
-  for (int i = 0; i < n; ++i) bad += (a[i] - a[i] == 0.0 && b[i] - b[i] == 0.0) ? 0 : 1;
-  return bad;
 }
 
 }  // namespace
 
 bool add_data_sums(const bin_layout& layout, const folded_pixels& pixels,
-                   const slice_view& slice, bin_data_sums* sums, double* row_scratch) {
+                   const slice_view& slice, bin_data_sums* sums, double* row_scratch,
+                   const float* zeros) {
   const int extent = layout.x.extent;
   double* value = row_scratch;
   double* spread = row_scratch + extent;  // folded v^2, or s^2 with sigma
   const bool with_sigma = slice.sigma != nullptr;
+  int negative = 0;
   std::size_t p = 0;
   for (int j = 0; j < pixels.rows; ++j) {
     const int n = pixels.reach[j];
     if (n == 0) continue;
-    std::fill(value, value + n, 0.0);
-    std::fill(spread, spread + n, 0.0);
-    const float* rows[2];
-    folded_rows(layout, j, slice.values, slice.stride, &rows[0], &rows[1]);
-    const float* sigma_rows[2] = {nullptr, nullptr};
-    if (with_sigma) folded_rows(layout, j, slice.sigma, slice.sigma_stride, &sigma_rows[0], &sigma_rows[1]);
-    int negative = 0;
-    for (int side = 0; side < 2; ++side) {
-      if (rows[side] == nullptr) continue;
-      fold_values(layout.x, rows[side], 0, n, value);
-      if (with_sigma) {
-        fold_squares(layout.x, sigma_rows[side], 0, n, spread);
-        negative += count_negative(layout.x, sigma_rows[side], n);
-      } else {
-        fold_squares(layout.x, rows[side], 0, n, spread);
-      }
+    const float* up = nullptr;
+    const float* down = nullptr;
+    folded_rows(layout, j, slice.values, slice.stride, zeros, &up, &down);
+    if (with_sigma) {
+      fold_rows<fold_kind::values>(layout.x, up, down, 0, n, value, nullptr);
+      folded_rows(layout, j, slice.sigma, slice.sigma_stride, zeros, &up, &down);
+      fold_rows<fold_kind::squares>(layout.x, up, down, 0, n, nullptr, spread);
+      negative += count_negative(layout.x, up, 0, n) + count_negative(layout.x, down, 0, n);
+    } else {
+      fold_rows<fold_kind::both>(layout.x, up, down, 0, n, value, spread);
     }
-    if (negative > 0 || count_not_finite(value, spread, n) > 0) return false;
 
     const std::int32_t* bin = pixels.bin + p;
     const double* weight = pixels.weight + p;
@@ -174,12 +199,20 @@ bool add_data_sums(const bin_layout& layout, const folded_pixels& pixels,
     }
     p += static_cast<std::size_t>(n);
   }
+  if (negative > 0) return false;
+  // A value or sigma that is not finite makes its bin's sums so (a weight
+  // of 0 times it is NaN), and finite ones cannot overflow a double.
+  for (int k = 0; k < layout.bins; ++k) {
+    const bin_data_sums& s = sums[k];
+    if (!std::isfinite(s.data[0]) || !std::isfinite(s.noise[0])) return false;
+  }
   return true;
 }
 
 void add_shell_moments(const bin_layout& layout, const folded_pixels& pixels,
                        const slice_view& slice, int first_bin, int last_bin,
-                       const double* bin_variance, shell_moments* shell, double* row_scratch) {
+                       const double* bin_variance, shell_moments* shell, double* row_scratch,
+                       const float* zeros) {
   double* value = row_scratch;
   double* spread = row_scratch + layout.x.extent;
   const bool with_sigma = slice.sigma != nullptr;
@@ -193,16 +226,13 @@ void add_shell_moments(const bin_layout& layout, const folded_pixels& pixels,
     const int from = static_cast<int>(std::lower_bound(bin, bin + n, first_bin) - bin);
     const int to = static_cast<int>(std::upper_bound(bin, bin + n, last_bin) - bin);
     if (from >= to) continue;
-    std::fill(value + from, value + to, 0.0);
-    std::fill(spread + from, spread + to, 0.0);
-    const float* rows[2];
-    folded_rows(layout, j, slice.values, slice.stride, &rows[0], &rows[1]);
-    const float* sigma_rows[2] = {nullptr, nullptr};
-    if (with_sigma) folded_rows(layout, j, slice.sigma, slice.sigma_stride, &sigma_rows[0], &sigma_rows[1]);
-    for (int side = 0; side < 2; ++side) {
-      if (rows[side] == nullptr) continue;
-      fold_values(layout.x, rows[side], from, to, value);
-      if (with_sigma) fold_squares(layout.x, sigma_rows[side], from, to, spread);
+    const float* up = nullptr;
+    const float* down = nullptr;
+    folded_rows(layout, j, slice.values, slice.stride, zeros, &up, &down);
+    fold_rows<fold_kind::values>(layout.x, up, down, from, to, value, nullptr);
+    if (with_sigma) {
+      folded_rows(layout, j, slice.sigma, slice.sigma_stride, zeros, &up, &down);
+      fold_rows<fold_kind::squares>(layout.x, up, down, from, to, nullptr, spread);
     }
     const double rows_folded = fold_count(layout.y, j);
     for (int i = from; i < to; ++i) {

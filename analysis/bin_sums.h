@@ -84,14 +84,16 @@ struct slice_view {
 };
 
 // Adds every folded pixel's data terms to sums[0 .. bins), which the caller
-// zeroes; row_scratch holds 2 * layout.x.extent doubles. Folded pixels are
-// visited row by row and each row outward, and the four mirror values are
-// added in the order up-left, up-right, down-left, down-right: the same bits
-// as PyAbel's folding and np.bincount. Returns false, leaving the sums
-// unfinished, at a row holding a value that is not finite or a sigma that is
-// negative or not finite; first_bad_pixel then says where.
+// zeroes; row_scratch holds 2 * layout.x.extent doubles, and zeros as many
+// floats, all 0, as the slice has columns (the rows a lopsided fold lacks).
+// Folded pixels are visited row by row and each row outward, and the four
+// mirror values are added in the order up-left, up-right, down-left,
+// down-right: the same bits as PyAbel's folding and np.bincount. Returns
+// false, the sums then meaning nothing, if a value within the bins is not
+// finite or a sigma is negative or not finite; first_bad_pixel says where.
 bool add_data_sums(const bin_layout& layout, const folded_pixels& pixels,
-                   const slice_view& slice, bin_data_sums* sums, double* row_scratch);
+                   const slice_view& slice, bin_data_sums* sums, double* row_scratch,
+                   const float* zeros);
 
 // A shell's Legendre moments m_n = sum |dx| v P_n(cos theta), n = 0, 2, 4,
 // over the pixels of bins first .. last, and their covariance.
@@ -103,11 +105,12 @@ struct shell_moments {
 // Adds the shell of bins first_bin .. last_bin to shell (zeroed by the
 // caller): the values' covariance from the sigmas when the slice has them,
 // else from bin_variance[k], the variance taken for each pixel of bin k.
-// row_scratch holds 2 * layout.x.extent doubles. Reads only the shell's
+// row_scratch and zeros as for add_data_sums. Reads only the shell's
 // pixels, which add_data_sums has checked.
 void add_shell_moments(const bin_layout& layout, const folded_pixels& pixels,
                        const slice_view& slice, int first_bin, int last_bin,
-                       const double* bin_variance, shell_moments* shell, double* row_scratch);
+                       const double* bin_variance, shell_moments* shell, double* row_scratch,
+                       const float* zeros);
 
 // The first pixel, in the order of the pass, whose value is not finite or
 // whose sigma is negative or not finite: its row and column, and whether it

@@ -271,10 +271,12 @@ distribution_fault measure_distributions(const distribution_plan& plan, const sl
   std::vector<bin_data_sums> sums;
   std::vector<double> row_scratch;
   std::vector<legendre_coefficients> fits;
+  std::vector<float> zeros;
   try {
     sums.assign(bins, bin_data_sums{});
     row_scratch.resize(2 * static_cast<std::size_t>(plan.layout.x.extent));
     fits.resize(bins);
+    zeros.assign(static_cast<std::size_t>(plan.cols), 0.0f);
   } catch (const std::bad_alloc&) {
     return fault_of(distribution_fault_kind::out_of_memory, "no memory for %d bins' sums",
                     plan.bins);
@@ -286,7 +288,7 @@ distribution_fault measure_distributions(const distribution_plan& plan, const sl
   pixels.bin = plan.pixel_bin.data();
   pixels.weight = plan.pixel_weight.data();
   pixels.cos2 = plan.pixel_cos2.data();
-  if (!add_data_sums(plan.layout, pixels, view, sums.data(), row_scratch.data())) {
+  if (!add_data_sums(plan.layout, pixels, view, sums.data(), row_scratch.data(), zeros.data())) {
     int row = 0;
     int col = 0;
     bool in_sigma = false;
@@ -350,7 +352,7 @@ distribution_fault measure_distributions(const distribution_plan& plan, const sl
       }
       shell_moments shell{};
       add_shell_moments(plan.layout, pixels, view, s.first_bin, s.last_bin, variance.data(),
-                        &shell, row_scratch.data());
+                        &shell, row_scratch.data(), zeros.data());
       // Moment m_n of P_n is 2 / (2n + 1) of its coefficient over a full
       // sphere; the particles are pi m_0 (see distributions.h).
       const double scale[3] = {1.0, 5.0, 9.0};

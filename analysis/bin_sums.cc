@@ -209,6 +209,23 @@ bool add_data_sums(const bin_layout& layout, const folded_pixels& pixels,
   return true;
 }
 
+namespace {
+
+// The first of a row's n pixels whose bin is k or more (n if none): found
+// near where the geometry puts it, since a search over the row would touch
+// the plan's memory all along.
+int first_of_bin(const bin_layout& layout, const std::int32_t* bin, int n, double dy, int k) {
+  const double edge = (static_cast<double>(k) - 0.5) / layout.inverse_width;
+  const double across = edge * edge - dy * dy;
+  const double guess = across > 0.0 ? std::sqrt(across) - layout.x.offset : 0.0;
+  int i = static_cast<int>(std::min(std::max(guess, 0.0), static_cast<double>(n)));
+  while (i > 0 && bin[i - 1] >= k) --i;
+  while (i < n && bin[i] < k) ++i;
+  return i;
+}
+
+}  // namespace
+
 void add_shell_moments(const bin_layout& layout, const folded_pixels& pixels,
                        const slice_view& slice, int first_bin, int last_bin,
                        const double* bin_variance, shell_moments* shell, double* row_scratch,
@@ -223,8 +240,9 @@ void add_shell_moments(const bin_layout& layout, const folded_pixels& pixels,
     const double* cos2 = pixels.cos2 + p;
     p += static_cast<std::size_t>(n);
     // A row's bins grow outward: the shell is one run of it.
-    const int from = static_cast<int>(std::lower_bound(bin, bin + n, first_bin) - bin);
-    const int to = static_cast<int>(std::upper_bound(bin, bin + n, last_bin) - bin);
+    const double dy = static_cast<double>(j) + layout.y.offset;
+    const int from = first_of_bin(layout, bin, n, dy, first_bin);
+    const int to = first_of_bin(layout, bin, n, dy, last_bin + 1);
     if (from >= to) continue;
     const float* up = nullptr;
     const float* down = nullptr;
@@ -235,23 +253,39 @@ void add_shell_moments(const bin_layout& layout, const folded_pixels& pixels,
       fold_rows<fold_kind::squares>(layout.x, up, down, from, to, nullptr, spread);
     }
     const double rows_folded = fold_count(layout.y, j);
+    // Sums kept apart from *shell for the row: it might alias the arrays.
+    double m[3] = {0.0, 0.0, 0.0};
+    double cov[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};  // 00, 10, 11, 20, 21, 22
     for (int i = from; i < to; ++i) {
       const double dx = static_cast<double>(i) + layout.x.offset;
-      // On the axis a pixel stands for no volume, whatever its bin knows.
-      if (dx == 0.0) continue;
       const double c = cos2[i];
-      const double legendre[3] = {1.0, 1.5 * c - 0.5, (4.375 * c - 3.75) * c + 0.375};
+      const double p0 = 1.0;
+      const double p2 = 1.5 * c - 0.5;
+      const double p4 = (4.375 * c - 3.75) * c + 0.375;
       const double t = dx * value[i];
       // The variance of the folded value: its pixels' sigmas, or as many
-      // times the bin's residual variance as it has pixels.
+      // times the bin's residual variance as it has pixels. On the axis a
+      // pixel stands for no volume (dx = 0), whatever its bin knows.
       const double variance =
           with_sigma ? spread[i] : rows_folded * fold_count(layout.x, i) * bin_variance[bin[i]];
-      const double u = (dx * dx) * variance;
-      for (int a = 0; a < 3; ++a) {
-        shell->m[a] += t * legendre[a];
-        for (int b = 0; b <= a; ++b) shell->cov[a][b] += u * (legendre[a] * legendre[b]);
-      }
+      const double u = dx == 0.0 ? 0.0 : (dx * dx) * variance;
+      m[0] += t * p0;
+      m[1] += t * p2;
+      m[2] += t * p4;
+      cov[0] += u * (p0 * p0);
+      cov[1] += u * (p2 * p0);
+      cov[2] += u * (p2 * p2);
+      cov[3] += u * (p4 * p0);
+      cov[4] += u * (p4 * p2);
+      cov[5] += u * (p4 * p4);
     }
+    for (int a = 0; a < 3; ++a) shell->m[a] += m[a];
+    shell->cov[0][0] += cov[0];
+    shell->cov[1][0] += cov[1];
+    shell->cov[1][1] += cov[2];
+    shell->cov[2][0] += cov[3];
+    shell->cov[2][1] += cov[4];
+    shell->cov[2][2] += cov[5];
   }
   for (int a = 0; a < 3; ++a) {
     for (int b = a + 1; b < 3; ++b) shell->cov[a][b] = shell->cov[b][a];

@@ -181,17 +181,28 @@ distribution_fault check_ranges(const distribution_plan& plan, const radius_rang
 
 }  // namespace
 
-distribution_fault plan_distributions(int rows, int cols, const distribution_settings& settings,
-                                      distribution_plan* plan) {
-  *plan = distribution_plan{};
+namespace {
+
+// What the settings make of a slice of rows x cols, checked.
+struct geometry_numbers {
+  std::int64_t twice_axis = 0;
+  std::int64_t twice_row = 0;
+  double full_radius = 0.0;
+  int bins = 0;
+};
+
+distribution_fault check_geometry(int rows, int cols, const distribution_settings& settings,
+                                  geometry_numbers* numbers) {
   if (rows <= 0 || cols <= 0) {
     return fault_of(distribution_fault_kind::bad_image, "the slice is empty (%d rows, %d columns)",
                     rows, cols);
   }
-  std::int64_t twice_axis = 0;
-  std::int64_t twice_row = 0;
-  if (auto f = check_position("axis", "columns", settings.axis, cols, &twice_axis)) return f;
-  if (auto f = check_position("centre row", "rows", settings.row, rows, &twice_row)) return f;
+  if (auto f = check_position("axis", "columns", settings.axis, cols, &numbers->twice_axis)) {
+    return f;
+  }
+  if (auto f = check_position("centre row", "rows", settings.row, rows, &numbers->twice_row)) {
+    return f;
+  }
   const double width = settings.bin_width;
   if (!std::isfinite(width) || !(width > 0.0)) {
     return fault_of(distribution_fault_kind::bad_settings, "bin width %g is not a positive number",
@@ -218,17 +229,35 @@ distribution_fault plan_distributions(int rows, int cols, const distribution_set
                     "bin width %g makes %.0f bins up to radius %g; at most %.0f", width, bins,
                     max_radius, most_bins);
   }
+  numbers->full_radius = std::min(hor, ver);
+  numbers->bins = static_cast<int>(bins);
+  return {};
+}
 
+}  // namespace
+
+int distribution_bins(int rows, int cols, const distribution_settings& settings,
+                      distribution_fault* fault) {
+  geometry_numbers numbers;
+  *fault = check_geometry(rows, cols, settings, &numbers);
+  return *fault ? 0 : numbers.bins;
+}
+
+distribution_fault plan_distributions(int rows, int cols, const distribution_settings& settings,
+                                      distribution_plan* plan) {
+  *plan = distribution_plan{};
+  geometry_numbers numbers;
+  if (auto f = check_geometry(rows, cols, settings, &numbers)) return f;
   plan->rows = rows;
   plan->cols = cols;
   plan->settings = settings;
-  plan->bins = static_cast<int>(bins);
-  plan->last_radius = static_cast<double>(plan->bins - 1) * width;
-  plan->full_radius = std::min(hor, ver);
-  plan->layout.x = make_fold_side(cols, twice_axis);
-  plan->layout.y = make_fold_side(rows, twice_row);
+  plan->bins = numbers.bins;
+  plan->last_radius = static_cast<double>(plan->bins - 1) * settings.bin_width;
+  plan->full_radius = numbers.full_radius;
+  plan->layout.x = make_fold_side(cols, numbers.twice_axis);
+  plan->layout.y = make_fold_side(rows, numbers.twice_row);
   plan->layout.bins = plan->bins;
-  plan->layout.inverse_width = 1.0 / width;
+  plan->layout.inverse_width = 1.0 / settings.bin_width;
   try {
     fill_plan(plan);
   } catch (const std::bad_alloc&) {

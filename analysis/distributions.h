@@ -169,6 +169,12 @@ struct distribution_plan {
   std::vector<bin_geometry_sums> geometry;  // per bin
 };
 
+// How many bins slices of rows x cols have under settings, without making
+// a plan (cheap and allocation-free): what plan.bins will be. 0, with the
+// fault plan_distributions would return, if it would refuse.
+int distribution_bins(int rows, int cols, const distribution_settings& settings,
+                      distribution_fault* fault);
+
 // Makes the plan for slices of rows x cols under settings, or says why not
 // (and leaves plan empty). Allocates the plan's arrays; a failed allocation
 // is the fault out_of_memory.

@@ -114,6 +114,8 @@ distribution_plan make_plan(int rows, int cols, double axis, double row, double 
   distribution_plan plan;
   const distribution_fault f = plan_distributions(rows, cols, s, &plan);
   EXPECT_FALSE(f) << f.message;
+  distribution_fault g;
+  EXPECT_EQ(distribution_bins(rows, cols, s, &g), plan.bins);
   return plan;
 }
 
@@ -651,6 +653,10 @@ TEST_P(PlanRefusalTest, RefusesWithAReason) {
   EXPECT_NE(f.message.find(c.words), std::string::npos) << f.message;
   EXPECT_EQ(plan.bins, 0);
   EXPECT_TRUE(plan.pixel_bin.empty());
+  // The size function refuses alike.
+  distribution_fault g;
+  EXPECT_EQ(distribution_bins(c.rows, c.cols, s, &g), 0);
+  EXPECT_EQ(g.message, f.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PlanRefusalTest, ::testing::ValuesIn(plan_refusals),

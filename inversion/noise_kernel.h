@@ -43,19 +43,11 @@ inline double* noise_align_64(double* p) {
   return reinterpret_cast<double*>((bits + 63) & ~static_cast<std::uintptr_t>(63));
 }
 
-// Outputs of one batch, padded to whole blocks: the kernel stores every row
-// of a block and the padding rows are never read.
-constexpr std::size_t noise_padded_rows(int n) {
-  return static_cast<std::size_t>(noise_block_count(n)) * noise_block;
-}
-
-// Doubles of scratch for propagate_batch's callers: the variances and the
-// sigmas of a batch, the sums of a super-block, and room to align.
+// Doubles of scratch for propagate_rows' callers: the variances of a batch,
+// the sigmas and the sums of a super-block, and room to align.
 constexpr std::size_t noise_scratch_doubles(int n) {
   return n <= 0 ? 0
-                : (static_cast<std::size_t>(n) + noise_padded_rows(n) + noise_super) *
-                          noise_lanes_max +
-                      8;
+                : (static_cast<std::size_t>(n) + 2 * noise_super) * noise_lanes_max + 8;
 }
 
 // Doubles of scratch for solve_unit_columns' callers: the columns of a group,
@@ -101,6 +93,7 @@ inline void noise_tile_store(const noise_tile<V, tv>& t, double* acc, int stride
 template <class V, int tv>
 inline void noise_tile_add_runs(noise_tile<V, tv>& t, const double* w, const double* x,
                                 int stride, int count) {
+#pragma GCC unroll 2
   for (int j = 0; j < count; ++j) {
     typename V::vec y[static_cast<std::size_t>(tv)];
 #pragma GCC unroll 16
@@ -127,79 +120,10 @@ inline void noise_prefetch(const double* table, std::size_t size, const double* 
   for (std::size_t i = from; i < to; i += 8) __builtin_prefetch(table + i);
 }
 
-// Propagates one batch: variances in v (term j of lane l at v[j * lanes + l]),
-// the sums (their square roots when roots is set) out in sigma (output k of
-// lane l at sigma[k * lanes + l], noise_padded_rows(n) rows). acc holds
-// noise_super * lanes.
-//
-// For each super-block the terms before it are added chunk by chunk, every
-// block of the super-block visiting a chunk while its lanes are still in the
-// first-level cache; the partial sums wait in acc between chunks. Then each
-// block adds the terms from the super-block's start to its own end. The
-// table is read front to back.
-template <class V, int tv, int lanes, bool roots>
-void propagate_batch(const double* v, double* sigma, double* acc, int n, const double* table) {
-  constexpr int tile_lanes = tv * V::width;
-  static_assert(lanes % tile_lanes == 0, "lanes must be whole tiles");
-  static_assert(lanes <= noise_lanes_max, "scratch too small");
-  const std::size_t size = noise_table_doubles(n);
-  const double* w = table;
-  for (int s = 0; s < noise_super_count(n); ++s) {
-    const int s0 = s * noise_super;
-    const int q = noise_super_blocks(s, n);
-    for (int j0 = 0; j0 < s0; j0 += noise_chunk) {
-      for (int i = 0; i < q; ++i) {
-        noise_prefetch(table, size, w, noise_chunk_size);
-        for (int l0 = 0; l0 < lanes; l0 += tile_lanes) {
-          double* a = acc + i * noise_block * lanes + l0;
-          noise_tile<V, tv> t;
-          if (j0 > 0)
-            noise_tile_load(t, a, lanes);
-          else
-            noise_tile_zero(t);
-          noise_tile_add_runs(t, w, v + j0 * lanes + l0, lanes, noise_chunk);
-          noise_tile_store(t, a, lanes);
-        }
-        w += noise_chunk_size;
-      }
-    }
-    for (int i = 0; i < q; ++i) {
-      const int k0 = s0 + i * noise_block;
-      // Every output of the block uses the terms before k0 + 2 (within the
-      // width); the three after feed only the outputs below them.
-      const int full = noise_min(k0 + 2, n) - s0;
-      const int tail = noise_min(noise_tail_terms, n - (k0 + 2));
-      const double* triangle = w + (k0 + 2 - s0) * noise_block;
-      noise_prefetch(table, size, w, static_cast<std::size_t>(k0 + 5 - s0) * noise_block);
-      for (int l0 = 0; l0 < lanes; l0 += tile_lanes) {
-        noise_tile<V, tv> t;
-        if (s0 > 0)
-          noise_tile_load(t, acc + i * noise_block * lanes + l0, lanes);
-        else
-          noise_tile_zero(t);
-        noise_tile_add_runs(t, w, v + s0 * lanes + l0, lanes, full);
-        for (int e = 0; e < tail; ++e) {
-          const double* x = v + (k0 + 2 + e) * lanes + l0;
-          typename V::vec y[static_cast<std::size_t>(tv)];
-#pragma GCC unroll 16
-          for (int u = 0; u < tv; ++u) y[u] = V::load(x + u * V::width);
-#pragma GCC unroll 4
-          for (int r = e + 1; r < noise_block; ++r) {
-            const typename V::vec b = V::set1(triangle[e * noise_block + r]);
-#pragma GCC unroll 16
-            for (int u = 0; u < tv; ++u) t.c[r][u] = V::add(t.c[r][u], V::mul(b, y[u]));
-          }
-        }
-#pragma GCC unroll 16
-        for (int r = 0; r < noise_block; ++r)
-#pragma GCC unroll 16
-          for (int u = 0; u < tv; ++u)
-            V::store(sigma + (k0 + r) * lanes + l0 + u * V::width,
-                     roots ? V::sqrt(t.c[r][u]) : t.c[r][u]);
-      }
-      w += static_cast<std::size_t>(k0 + 5 - s0) * noise_block;
-    }
-  }
+// Requests the floats [from, to) of a row with intent to write them.
+inline void noise_prefetch_for_write(float* row, int from, int to) {
+  for (int k = from; k < to; k += 16) __builtin_prefetch(row + k, 1, 2);
+  __builtin_prefetch(row + to - 1, 1, 2);
 }
 
 // Rows move between the caller's rows and the lane-interleaved batch one group
@@ -235,19 +159,22 @@ void gather_variances(double* v, const double* const* rows, int count, int n) {
   }
 }
 
-// Writes the first count lanes' sigmas back to the rows as floats.
+// Writes the first count lanes' sigmas of the outputs [from, to) back to the
+// rows as floats; output k of lane l at sigma[(k - from) * lanes + l]. from
+// is a multiple of noise_transpose_columns.
 template <class V, int lanes>
-void scatter_sigmas(float* const* rows, int count, int n, const double* sigma) {
+void scatter_sigmas(float* const* rows, int count, int from, int to, const double* sigma) {
   constexpr int group = V::width;
   for (int l0 = 0; l0 < count; l0 += group) {
-    for (int k0 = 0; k0 < n; k0 += noise_transpose_columns) {
-      const int k1 = noise_min(k0 + noise_transpose_columns, n);
+    for (int k0 = from; k0 < to; k0 += noise_transpose_columns) {
+      const int k1 = noise_min(k0 + noise_transpose_columns, to);
       if constexpr (V::has_block_moves) {
         if (l0 + group <= count && k1 - k0 == noise_transpose_columns) {
           for (int k = k0; k < k1; k += group) {
             typename V::vec columns[static_cast<std::size_t>(group)];
 #pragma GCC unroll 16
-            for (int c = 0; c < group; ++c) columns[c] = V::load(sigma + (k + c) * lanes + l0);
+            for (int c = 0; c < group; ++c)
+              columns[c] = V::load(sigma + (k + c - from) * lanes + l0);
             V::store_rows_block(rows + l0, k, columns);
           }
           continue;
@@ -255,32 +182,148 @@ void scatter_sigmas(float* const* rows, int count, int n, const double* sigma) {
       }
       for (int l = l0; l < noise_min(l0 + group, count); ++l) {
         float* dst = rows[l];
-        for (int k = k0; k < k1; ++k) dst[k] = static_cast<float>(sigma[k * lanes + l]);
+        for (int k = k0; k < k1; ++k) dst[k] = static_cast<float>(sigma[(k - from) * lanes + l]);
       }
     }
   }
 }
 
-// Copies the first count lanes' sums out as they are.
+// Copies the first count lanes' sums of the outputs [from, to) out as they are.
 template <int lanes>
-void scatter_sums(double* const* sums, int count, int n, const double* sigma) {
+void scatter_sums(double* const* sums, int count, int from, int to, const double* sigma) {
   for (int l = 0; l < count; ++l)
-    for (int k = 0; k < n; ++k) sums[l][k] = sigma[k * lanes + l];
+    for (int k = from; k < to; ++k) sums[l][k] = sigma[(k - from) * lanes + l];
+}
+
+// Takes the square roots of the vectors [from, to) of sigma in place.
+template <class V>
+inline void noise_roots(double* sigma, int from, int to) {
+  for (int i = from; i < to; ++i)
+    V::store(sigma + i * V::width, V::sqrt(V::load(sigma + i * V::width)));
+}
+
+// Propagates one batch of count rows (count <= lanes): variances in v
+// (term j of lane l at v[j * lanes + l]). Writes sigmas[r][k] for r < count,
+// or, when roots is not set, the sums before the square root to sums[r][k].
+// sigma holds noise_super * lanes (the outputs of one super-block), acc as
+// many.
+//
+// For each super-block the terms before it are added chunk by chunk, every
+// block of the super-block visiting a chunk while its lanes are still in the
+// first-level cache; the partial sums wait in acc between chunks. Then each
+// block adds the terms from the super-block's start to its own end. The
+// table is read front to back.
+//
+// A square root takes the divider longer than the multiply-adds of a term
+// take their ports, and a block's roots all at once would stall them; so
+// the roots of a super-block's outputs are taken a few at a time between
+// the tiles of the next super-block's chunk pass, where the divider is
+// otherwise idle, and the outputs go to the rows after it. Their lines of
+// the rows are requested for writing a super-block ahead: unlike the peel,
+// which writes back over the rows it read, the sigmas go to rows that are
+// often not in the caches.
+template <class V, int tv, int lanes, bool roots>
+void propagate_batch(const double* v, double* sigma, double* acc, int n, const double* table,
+                     float* const* sigmas, double* const* sums, int count) {
+  constexpr int tile_lanes = tv * V::width;
+  static_assert(lanes % tile_lanes == 0, "lanes must be whole tiles");
+  static_assert(lanes <= noise_lanes_max, "scratch too small");
+  constexpr int sigma_vectors = noise_super * lanes / V::width;
+  const std::size_t size = noise_table_doubles(n);
+  const double* w = table;
+  for (int s = 0; s < noise_super_count(n); ++s) {
+    const int s0 = s * noise_super;
+    const int q = noise_super_blocks(s, n);
+    // The previous super-block's sums wait in sigma, all of its rows.
+    const int tiles = s0 / noise_chunk * q * (lanes / tile_lanes);
+    // Spreads sigma_vectors roots evenly over the tiles without a division.
+    int rooted = 0, credit = 0;
+    for (int j0 = 0; j0 < s0; j0 += noise_chunk) {
+      for (int i = 0; i < q; ++i) {
+        noise_prefetch(table, size, w, noise_chunk_size);
+        for (int l0 = 0; l0 < lanes; l0 += tile_lanes) {
+          double* a = acc + i * noise_block * lanes + l0;
+          noise_tile<V, tv> t;
+          if (j0 > 0)
+            noise_tile_load(t, a, lanes);
+          else
+            noise_tile_zero(t);
+          noise_tile_add_runs(t, w, v + j0 * lanes + l0, lanes, noise_chunk);
+          noise_tile_store(t, a, lanes);
+          if (roots) {
+            credit += sigma_vectors;
+            int due = rooted;
+            for (; credit >= tiles; credit -= tiles) ++due;
+            noise_roots<V>(sigma, rooted, due);
+            rooted = due;
+          }
+        }
+        w += noise_chunk_size;
+      }
+    }
+    if (s > 0) {
+      if (roots)
+        scatter_sigmas<V, lanes>(sigmas, count, s0 - noise_super, s0, sigma);
+      else
+        scatter_sums<lanes>(sums, count, s0 - noise_super, s0, sigma);
+    }
+    const int s1 = noise_min(s0 + noise_super, n);
+    const int rows_per_block = (count + q - 1) / q;
+    for (int i = 0; i < q; ++i) {
+      const int k0 = s0 + i * noise_block;
+      if (roots)
+        for (int r = i * rows_per_block; r < noise_min((i + 1) * rows_per_block, count); ++r)
+          noise_prefetch_for_write(sigmas[r], s0, s1);
+      // Every output of the block uses the terms before k0 + 2 (within the
+      // width); the three after feed only the outputs below them.
+      const int full = noise_min(k0 + 2, n) - s0;
+      const int tail = noise_min(noise_tail_terms, n - (k0 + 2));
+      const double* triangle = w + (k0 + 2 - s0) * noise_block;
+      noise_prefetch(table, size, w, static_cast<std::size_t>(k0 + 5 - s0) * noise_block);
+      for (int l0 = 0; l0 < lanes; l0 += tile_lanes) {
+        noise_tile<V, tv> t;
+        if (s0 > 0)
+          noise_tile_load(t, acc + i * noise_block * lanes + l0, lanes);
+        else
+          noise_tile_zero(t);
+        noise_tile_add_runs(t, w, v + s0 * lanes + l0, lanes, full);
+        for (int e = 0; e < tail; ++e) {
+          const double* x = v + (k0 + 2 + e) * lanes + l0;
+          typename V::vec y[static_cast<std::size_t>(tv)];
+#pragma GCC unroll 16
+          for (int u = 0; u < tv; ++u) y[u] = V::load(x + u * V::width);
+#pragma GCC unroll 4
+          for (int r = e + 1; r < noise_block; ++r) {
+            const typename V::vec b = V::set1(triangle[e * noise_block + r]);
+#pragma GCC unroll 16
+            for (int u = 0; u < tv; ++u) t.c[r][u] = V::add(t.c[r][u], V::mul(b, y[u]));
+          }
+        }
+        noise_tile_store(t, sigma + (k0 - s0) * lanes + l0, lanes);
+      }
+      w += static_cast<std::size_t>(k0 + 5 - s0) * noise_block;
+    }
+  }
+  // The last super-block has no pass after it to hide its roots in.
+  const int s0 = (noise_super_count(n) - 1) * noise_super;
+  if (roots) {
+    noise_roots<V>(sigma, 0, (n - s0) * lanes / V::width);
+    scatter_sigmas<V, lanes>(sigmas, count, s0, n, sigma);
+  } else {
+    scatter_sums<lanes>(sums, count, s0, n, sigma);
+  }
 }
 
 template <class V, int tv, int lanes>
 void run_noise_batch(const double* const* variances, float* const* sigmas, int count, int n,
                      const double* table, double* work, double* const* sums) {
   double* sigma = work + static_cast<std::size_t>(n) * lanes;
-  double* acc = sigma + noise_padded_rows(n) * lanes;
+  double* acc = sigma + noise_super * lanes;
   gather_variances<V, lanes>(work, variances, count, n);
-  if (sums == nullptr) {
-    propagate_batch<V, tv, lanes, true>(work, sigma, acc, n, table);
-    scatter_sigmas<V, lanes>(sigmas, count, n, sigma);
-  } else {
-    propagate_batch<V, tv, lanes, false>(work, sigma, acc, n, table);
-    scatter_sums<lanes>(sums, count, n, sigma);
-  }
+  if (sums == nullptr)
+    propagate_batch<V, tv, lanes, true>(work, sigma, acc, n, table, sigmas, nullptr, count);
+  else
+    propagate_batch<V, tv, lanes, false>(work, sigma, acc, n, table, nullptr, sums, count);
 }
 
 // The whole propagation for one variant. With sums == nullptr the sigmas

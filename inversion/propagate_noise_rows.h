@@ -6,7 +6,7 @@
 namespace korvind {
 
 // Doubles of scratch that propagate_noise_rows needs for width n, enough for
-// every instruction-set variant (0 when n <= 0), about 64 * n. Any
+// every instruction-set variant (0 when n <= 0), about 32 * n. Any
 // alignment works.
 std::size_t noise_scratch_size(int n);
 

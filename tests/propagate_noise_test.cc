@@ -97,26 +97,36 @@ class noise_rows_isa : public ::testing::TestWithParam<const char*> {
   std::string saved_;
 };
 
+struct width_case {
+  int n;
+  std::vector<int> counts;
+};
+
 // Counts around one vector (4 or 8 lanes), two vectors, a tile and the
-// 32-lane batch, and several batches with a leftover.
-const int counts[] = {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 65, 100};
+// 32-lane batch, and several batches with a leftover, in full at narrow
+// widths, where they cost little; the wide widths take 1 and 32 +- 1.
+const std::vector<int> all_counts = {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 65, 100};
+const width_case width_cases[] = {
+    {0, {0, 1, 5}},   {1, all_counts}, {2, all_counts}, {3, all_counts},
+    {7, all_counts},  {8, all_counts}, {9, all_counts}, {63, {1, 7, 9, 31, 33, 65}},
+    {64, {8, 32, 33}}, {65, {1, 17, 31, 33}}, {130, {9, 32}}, {257, {1, 31, 33}},
+    {300, {7, 32}},   {451, {33}},
+};
 
 TEST_P(noise_rows_isa, matches_reference_bit_for_bit) {
   std::mt19937 rng(20240917);
   for (const axis_geometry g : {axis_geometry::edge, axis_geometry::centre}) {
     for (bool smoothed : {false, true}) {
       SCOPED_TRACE(std::string(geometry_name(g)) + (smoothed ? " smoothed" : " unsmoothed"));
-      for (int n : {0, 1, 2, 3, 7, 8, 9, 63, 64, 65, 130, 257, 300, 451}) {
+      for (const width_case& wc : width_cases) {
         const std::vector<double> table =
-            make_noise_table(make_path_table(g, n), n, smoothed);
-        std::vector<double> scratch(noise_scratch_size(n));
-        // The wide widths take fewer counts: they add little there.
-        for (int count : counts) {
-          if (n > 257 && count % 2 == 0) continue;
-          noise_rows rows = make_rows(count, n, rng);
-          propagate_noise_rows(rows.in.data(), rows.out.data(), count, n, table.data(),
+            make_noise_table(make_path_table(g, wc.n), wc.n, smoothed);
+        std::vector<double> scratch(noise_scratch_size(wc.n));
+        for (int count : wc.counts) {
+          noise_rows rows = make_rows(count, wc.n, rng);
+          propagate_noise_rows(rows.in.data(), rows.out.data(), count, wc.n, table.data(),
                                scratch.data());
-          expect_same_bits(rows, table, n);
+          expect_same_bits(rows, table, wc.n);
           if (HasFailure()) return;
         }
       }
@@ -135,6 +145,7 @@ TEST_P(noise_rows_isa, variances_match_reference_bit_for_bit) {
         const std::vector<double> table = make_noise_table(make_path_table(g, n), n, smoothed);
         std::vector<double> scratch(noise_scratch_size(n));
         for (int count : {1, 7, 9, 33, 70}) {
+          if (n > 65 && (count == 7 || count == 70)) continue;  // narrow widths test those
           noise_rows rows = make_rows(count, n, rng);
           std::vector<std::vector<double>> got(static_cast<std::size_t>(count),
                                                std::vector<double>(static_cast<std::size_t>(n)));

@@ -28,8 +28,13 @@
 #include "inversion/invert_half_row.h"
 #include "inversion/geometry.h"
 #include "inversion/invert_rows_batched.h"
+#include "inversion/noise_table.h"
 #include "inversion/path_table.h"
+<<<<<<< HEAD
 #include "inversion/project_rows_batched.h"
+=======
+#include "inversion/propagate_noise_rows.h"
+>>>>>>> sigma
 #include "inversion/ring_table.h"
 #include "korvind/korvind.h"
 
@@ -241,6 +246,145 @@ void bm_engine_call(benchmark::State& state) {
   set_rate(state, 2 * n, n / 2);
 }
 
+// The noise propagation of the linear peel beside the peel itself, on one
+// thread, rows as bm_batched's with variances of gain times the row. Items
+// are ring-sum terms as for the peel: the propagation adds about as many
+// (n + 1 per row more), so its rate compares directly.
+struct noise_bench_rows {
+  std::vector<float> input, data, sigma_data;
+  std::vector<double> variance_data;
+  std::vector<float*> rows, sigmas;
+  std::vector<const double*> variances;
+};
+
+noise_bench_rows make_noise_bench_rows(int count, int n) {
+  noise_bench_rows b;
+  b.input = make_rows(count, n);
+  b.data.resize(b.input.size());
+  b.sigma_data.resize(b.input.size());
+  b.variance_data.resize(b.input.size());
+  for (std::size_t i = 0; i < b.input.size(); ++i)
+    b.variance_data[i] = 2.5 * static_cast<double>(b.input[i]);
+  const std::size_t width = static_cast<std::size_t>(n);
+  for (int r = 0; r < count; ++r) {
+    const std::size_t at = static_cast<std::size_t>(r) * width;
+    b.rows.push_back(b.data.data() + at);
+    b.sigmas.push_back(b.sigma_data.data() + at);
+    b.variances.push_back(b.variance_data.data() + at);
+  }
+  return b;
+}
+
+std::vector<double> make_noise_table_for(int n) {
+  std::vector<double> path(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+  build_path_table(path.data(), n);
+  std::vector<double> table(noise_table_size(n));
+  std::vector<double> scratch(noise_build_scratch_size(n));
+  build_noise_table(table.data(), n, path.data(), true, scratch.data());
+  return table;
+}
+
+// range(0) = width.
+void bm_propagate_noise(benchmark::State& state, const char* isa) {
+  const int n = static_cast<int>(state.range(0));
+  if (!force_noise_isa(isa)) {
+    state.SkipWithError("variant not supported here");
+    return;
+  }
+  const int rows = rows_per_thread(n);
+  const std::vector<double> table = make_noise_table_for(n);
+  noise_bench_rows b = make_noise_bench_rows(rows, n);
+  std::vector<double> scratch(noise_scratch_size(n));
+  for (auto _ : state) {
+    propagate_noise_rows(b.variances.data(), b.sigmas.data(), rows, n, table.data(),
+                         scratch.data());
+    benchmark::DoNotOptimize(b.sigma_data.data());
+    benchmark::ClobberMemory();
+  }
+  set_rate(state, rows, n);
+}
+
+// The linear peel and the propagation of its noise on the same rows, timed
+// in alternation within each iteration so that a busy machine moves both;
+// noise_over_peel is their ratio of summed processor times, which time
+// spent waiting for a core leaves out (at most 1 is the goal: inversion
+// with its uncertainty at most twice the inversion alone).
+void bm_noise_against_peel(benchmark::State& state, const char* isa) {
+  const int n = static_cast<int>(state.range(0));
+  if (!force_batched_isa(isa) || !force_noise_isa(isa)) {
+    state.SkipWithError("variant not supported here");
+    return;
+  }
+  const int rows = rows_per_thread(n);
+  std::vector<double> rings(ring_table_size(n));
+  build_ring_table(rings.data(), n);
+  const std::vector<double> table = make_noise_table_for(n);
+  noise_bench_rows b = make_noise_bench_rows(rows, n);
+  std::vector<double> peel_scratch(batch_scratch_size(n));
+  std::vector<double> noise_scratch(noise_scratch_size(n));
+  double peel = 0.0, noise = 0.0;
+  for (auto _ : state) {
+    // Both inputs freshly written, as the engine would have them: the
+    // variances made from the row, then the row restored for the peel.
+    for (std::size_t i = 0; i < b.input.size(); ++i)
+      b.variance_data[i] = 2.5 * static_cast<double>(b.input[i]);
+    std::memcpy(b.data.data(), b.input.data(), sizeof(float) * b.input.size());
+    const auto start = std::chrono::steady_clock::now();
+    const double t0 = thread_seconds();
+    invert_rows_batched(b.rows.data(), rows, n, rings.data(), peel_scratch.data(),
+                        peel_kind::linear);
+    const double t1 = thread_seconds();
+    propagate_noise_rows(b.variances.data(), b.sigmas.data(), rows, n, table.data(),
+                         noise_scratch.data());
+    const double t2 = thread_seconds();
+    benchmark::DoNotOptimize(b.data.data());
+    benchmark::DoNotOptimize(b.sigma_data.data());
+    benchmark::ClobberMemory();
+    peel += t1 - t0;
+    noise += t2 - t1;
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  set_rate(state, 2 * rows, n);
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["peel_ms"] = 1e3 * peel / iterations;
+  state.counters["noise_ms"] = 1e3 * noise / iterations;
+  state.counters["noise_over_peel"] = noise / peel;
+}
+
+// One whole noise table of width range(0), built once per width: its parts
+// on range(1) threads, each with its own scratch. The path table is built
+// outside the clock.
+void bm_build_noise_table(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  std::vector<double> path(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+  build_path_table(path.data(), n);
+  std::vector<double> table(noise_table_size(n));
+  std::vector<std::vector<double>> scratch(static_cast<std::size_t>(threads),
+                                           std::vector<double>(noise_build_scratch_size(n)));
+  for (auto _ : state) {
+    const auto build = [&](int part) {
+      build_noise_table(table.data(), n, path.data(), true,
+                        scratch[static_cast<std::size_t>(part)].data(), part, threads);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(build, t);
+    build(0);
+    for (auto& th : pool) th.join();
+    benchmark::DoNotOptimize(table.data());
+    benchmark::ClobberMemory();
+  }
+  // Items: the multiply-adds of the unit-column solves, about n^3 / 6.
+  state.SetItemsProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) *
+                                               static_cast<double>(n) * n * n / 6.0));
+}
+
+void noise_widths(benchmark::internal::Benchmark* b) {
+  for (int n : {256, 1024, 2048}) b->Arg(n);
+  b->ArgName("n")->Unit(benchmark::kMillisecond);
+}
+
 BENCHMARK(bm_ceiling)
     ->Arg(1)
     ->Arg(all_threads())
@@ -273,6 +417,23 @@ BENCHMARK_CAPTURE(bm_batched, avx512_project, "avx512", peel_options(), geometry
     ->Apply([](auto* b) { widths(b, 1); });
 BENCHMARK_CAPTURE(bm_batched, avx2, "avx2")->Apply([](auto* b) { widths(b, 1); });
 BENCHMARK_CAPTURE(bm_batched, generic, "generic")->Apply([](auto* b) { widths(b, 1); });
+
+BENCHMARK_CAPTURE(bm_propagate_noise, avx512, "avx512")->Apply(noise_widths);
+BENCHMARK_CAPTURE(bm_propagate_noise, avx2, "avx2")->Apply(noise_widths);
+BENCHMARK_CAPTURE(bm_propagate_noise, generic, "generic")->Apply(noise_widths);
+BENCHMARK_CAPTURE(bm_noise_against_peel, avx512, "avx512")
+    ->Apply(noise_widths)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(bm_noise_against_peel, avx2, "avx2")->Apply(noise_widths)->UseManualTime();
+BENCHMARK(bm_build_noise_table)
+    ->Args({256, 1})
+    ->Args({1024, 1})
+    ->Args({2048, 1})
+    ->Args({4096, 1})
+    ->Args({4096, all_threads()})
+    ->ArgNames({"n", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvind

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "inversion/noise_table.h"
 #include "inversion/output_values.h"
+#include "inversion/propagate_noise_rows.h"
 
 namespace korvind {
 
@@ -53,8 +55,20 @@ void plan_sizes(image_plan* p, int threads) {
     p->workers = std::min(threads, tasks);
   }
   p->windows = p->workers > 0 ? max_windows : 1;
+  const std::size_t floats =
+      static_cast<std::size_t>(p->window_rows) * static_cast<std::size_t>(p->work_cols);
+  p->plane_floats = floats + floats % 2;
   p->scratch_doubles = std::max(solver_scratch_size(p->solver, p->left_width),
                                 solver_scratch_size(p->solver, p->right_width));
+  if (p->sigma) {
+    const int widest = std::max(p->left_width, p->right_width);
+    for (const int n : {p->left_width, p->right_width})
+      p->scratch_doubles = std::max({p->scratch_doubles, noise_scratch_size(n),
+                                     noise_build_scratch_size(n)});
+    p->noise_doubles = noise_table_size(p->left_width) +
+                       (p->right_width != p->left_width ? noise_table_size(p->right_width) : 0);
+    p->path_doubles = static_cast<std::size_t>(widest) * static_cast<std::size_t>(widest);
+  }
   if (p->residual) {
     // The projection's own scratch, then a task's rows of the result copied.
     for (const int n : {p->left_width, p->right_width})
@@ -71,8 +85,9 @@ double planned_bytes(const image_plan& p) {
   const double threads = p.workers + 1.0;
   return 8.0 * (static_cast<double>(p.left_table_doubles) +
                 static_cast<double>(p.right_table_doubles)) +
+         8.0 * (static_cast<double>(p.noise_doubles) + static_cast<double>(p.path_doubles)) +
          8.0 * threads * static_cast<double>(p.scratch_doubles) +
-         4.0 * p.windows * p.planes * static_cast<double>(p.window_rows) * p.work_cols;
+         4.0 * p.windows * p.planes * static_cast<double>(p.plane_floats);
 }
 
 }  // namespace
@@ -137,7 +152,9 @@ bool make_image_plan(const settings& s, int cols, int rows, double axis, double 
   p.work_cols = place.left_cols + place.right_cols;
   p.background = background;
   p.residual = outputs.residual;
-  p.planes = p.residual ? 2 : 1;
+  p.sigma = outputs.sigma;
+  p.noise = pixel_noise{s.noise, s.gain, s.noise_sigma};
+  p.planes = 1 + (p.residual ? 1 : 0) + (p.sigma ? 3 : 0);
   p.left_on = s.side != sides::right;
   p.right_on = s.side != sides::left;
   p.left_weight = side_weight(p.left_on, s.pixsize, s.factor);

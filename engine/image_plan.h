@@ -21,6 +21,13 @@ constexpr int task_rows = 64;
 // calling thread and two queued, so that a worker always finds a task.
 constexpr int max_windows = 3;
 
+// The noise of the input pixels (see settings::noise).
+struct pixel_noise {
+  noise_model model = noise_model::none;
+  double gain = 1.0;
+  double sigma = 0.0;
+};
+
 // Every number the inversion of one image works with, decided in one place
 // before anything is allocated: the engine allocates what it says, the row
 // pipeline schedules by it, and neither computes any of it again. It says
@@ -41,6 +48,7 @@ struct image_plan {
   int right_cols = 0;
   int work_cols = 0;
   double background = 0.0;  // taken from every sample as it is laid out
+  pixel_noise noise;        // with the uncertainty: each pixel's variance
   bool left_on = true;
   bool right_on = true;
   float left_weight = 1.0f;   // samples: w / weight
@@ -66,10 +74,21 @@ struct image_plan {
   int windows = 0;
   int workers = 0;
   std::size_t scratch_doubles = 0;
-  // With the residual, each window holds a second plane of rows laid out as
-  // the first: the input, which the tasks turn into the residual.
+  // Each window holds plane_floats floats per plane (an even number, so that
+  // every plane of doubles is aligned): the rows (plane 0); with the
+  // residual, the input kept, which the tasks turn into it (plane 1); with
+  // the uncertainty, the pixels' variances as doubles (two planes) and the
+  // sigmas (one). Planes a window does not use take no memory.
   bool residual = false;
+  bool sigma = false;
   int planes = 1;
+  std::size_t plane_floats = 0;
+
+  // With the uncertainty, a noise table per half width (noise_doubles each,
+  // two widths alike sharing one), built from a full path table of the
+  // wider half that lives only while they are built (path_doubles).
+  std::size_t noise_doubles = 0;
+  std::size_t path_doubles = 0;
 
   // Everything above in bytes, and whether the machine's memory holds it.
   // When even the smallest tables could not fit, the sizes above stay 0 and
@@ -104,6 +123,7 @@ std::string axis_text(double axis);
 struct plan_outputs {
   bool values = true;     // values (f32, f64), which decide the peel when s leaves it
   bool residual = false;  // the residual, a plane of its own
+  bool sigma = false;     // the uncertainty: the pixels' variances and the sigmas
 };
 
 bool make_image_plan(const settings& s, int cols, int rows, double axis, double background,

@@ -11,6 +11,7 @@
 #include "engine/row_pipeline.h"
 #include "engine/settings_check.h"
 #include "engine/window_job.h"
+#include "inversion/noise_table.h"
 
 namespace korvind {
 
@@ -62,14 +63,13 @@ fault prepare_memory(engine::state* st, const image_plan& plan, int* workers) {
     if (*workers < 0) return out_of_memory();
     *workers = std::min(*workers, plan.workers);
   }
-  if (!prepare_tables(plan, &st->pool, *workers, &st->tables)) return out_of_memory();
-  const std::size_t floats = static_cast<std::size_t>(plan.windows) *
-                             static_cast<std::size_t>(plan.window_rows) *
-                             static_cast<std::size_t>(plan.work_cols) *
-                             static_cast<std::size_t>(plan.planes);
-  if (!grow_block(&st->windows, &st->window_floats, floats) ||
-      !grow_block(&st->scratch, &st->scratch_doubles, plan.scratch_doubles))
+  if (!grow_block(&st->scratch, &st->scratch_doubles, plan.scratch_doubles) ||
+      !prepare_tables(plan, &st->pool, *workers, st->scratch.get(), &st->tables))
     return out_of_memory();
+  const std::size_t floats = static_cast<std::size_t>(plan.windows) *
+                             static_cast<std::size_t>(plan.plane_floats) *
+                             static_cast<std::size_t>(plan.planes);
+  if (!grow_block(&st->windows, &st->window_floats, floats)) return out_of_memory();
   return fault{};
 }
 
@@ -98,6 +98,9 @@ void invert_settled(engine::state* st, const settings& s, int cols, int rows, do
   plan_outputs outputs;
   outputs.values = is_values(sink->out_type());
   outputs.residual = sink->wants_residual();
+  outputs.sigma = sink->wants_sigma();
+  r->error = check_uncertainty(s, outputs.values, outputs.sigma);
+  if (r->error) return;
   r->error = plan_image(*st, s, cols, rows, axis, r->background, outputs, &plan);
   if (r->error) return;
   r->axis = plan.axis;
@@ -120,6 +123,14 @@ void invert_settled(engine::state* st, const settings& s, int cols, int rows, do
   work.left_table = table_of_width(st->tables, plan.left_width, plan.solver, plan.geom);
   work.right_table = table_of_width(st->tables, plan.right_width, plan.solver, plan.geom);
   work.zeroed = &zeroed;
+  if (plan.sigma) {
+    work.left_noise = noise_table_of_width(st->tables, plan.left_width, plan.solver, plan.geom);
+    work.right_noise = noise_table_of_width(st->tables, plan.right_width, plan.solver, plan.geom);
+    if (work.left_noise != nullptr)
+      output.left_axis_coefficient = noise_axis_coefficient(work.left_noise, plan.left_width);
+    if (work.right_noise != nullptr)
+      output.right_axis_coefficient = noise_axis_coefficient(work.right_noise, plan.right_width);
+  }
   const rows_outcome outcome = run_rows(work, output, st->windows.get(), st->scratch.get(),
                                         &st->pool, workers, source, sink, hooks);
   r->error = outcome.error;

@@ -27,6 +27,7 @@ class memory_sink : public row_sink {
   sample_type out_type() const override { return out_.type; }
   std::uint32_t out_maxval() const override { return out_.maxval; }
   bool wants_residual() const override { return out_.residual != nullptr; }
+  bool wants_sigma() const override { return out_.sigma != nullptr; }
   int place_rows(int top, int count, rows_out* where) override;
   fault rows_done(int, int) override { return fault{}; }
 

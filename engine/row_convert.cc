@@ -1,6 +1,7 @@
 #include "engine/row_convert.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "imagelib/vector_clones.h"
 #include "inversion/output_values.h"
@@ -244,6 +245,82 @@ void lay_out_rows(const rows_in& block, int count, const row_layout& layout, dou
     case sample_type::u32: lay_out_u32(block, count, layout, work); break;
     case sample_type::f32: lay_out_f32(block, count, layout, work); break;
     case sample_type::f64: lay_out_f64(block, count, layout, work); break;
+  }
+}
+
+namespace {
+
+template <typename T>
+void variances_of(const rows_in& block, int count, const row_layout& l, const pixel_noise& noise,
+                  double* out) {
+  const std::size_t width = static_cast<std::size_t>(l.work_cols());
+  const double constant = noise.sigma * noise.sigma, gain = noise.gain;
+  const bool poisson = noise.model == noise_model::poisson;
+  auto variance = [&](T x) {
+    const double v = static_cast<double>(x);
+    return poisson ? gain * (v > 0.0 ? v : 0.0) : constant;
+  };
+  for (int r = 0; r < count; ++r) {
+    const T* in = row_at<T>(block, r);
+    double* o = out + static_cast<std::size_t>(r) * width;
+    for (int k = 0; k < l.left_cols; ++k) o[k] = variance(in[k]);
+    double* right = o + l.left_cols;
+    const T* mirrored = in + l.cols - 1;
+    for (int i = 0; i < l.right_cols; ++i) right[i] = variance(mirrored[-i]);
+  }
+}
+
+}  // namespace
+
+void lay_out_variances(const rows_in& block, int count, const row_layout& layout,
+                       const pixel_noise& noise, double* out) {
+  switch (block.type) {
+    case sample_type::u8: variances_of<std::uint8_t>(block, count, layout, noise, out); break;
+    case sample_type::u16: variances_of<std::uint16_t>(block, count, layout, noise, out); break;
+    case sample_type::u32: variances_of<std::uint32_t>(block, count, layout, noise, out); break;
+    case sample_type::f32: variances_of<float>(block, count, layout, noise, out); break;
+    case sample_type::f64: variances_of<double>(block, count, layout, noise, out); break;
+  }
+}
+
+void collect_sigma(const float* sigmas, const double* variances, int count, const row_output& o,
+                   const rows_out& block) {
+  const int cols = o.layout.cols, left_cols = o.layout.left_cols;
+  const std::size_t width = static_cast<std::size_t>(o.layout.work_cols());
+  const half_ends ends = ends_of(o.layout);
+  const double left_scale = std::fabs(o.left_scale), right_scale = std::fabs(o.right_scale);
+  // An inverted half's sigma in the output's units; a half left as it is
+  // carries its pixels' own.
+  auto sigma_of = [](bool on, float w_sigma, double scale, double variance) {
+    return on ? static_cast<float>(static_cast<double>(w_sigma) * scale)
+              : static_cast<float>(std::sqrt(variance));
+  };
+  for (int r = 0; r < count; ++r) {
+    const float* s = sigmas + static_cast<std::size_t>(r) * width;
+    const double* v = variances + static_cast<std::size_t>(r) * width;
+    float* out = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(block.sigma) +
+                                          static_cast<std::ptrdiff_t>(r) * block.sigma_stride);
+    for (int k = 0; k < ends.left_end; ++k) out[k] = sigma_of(o.left_on, s[k], left_scale, v[k]);
+    for (int i = 0; i < ends.right_end; ++i) {
+      const std::size_t at = static_cast<std::size_t>(left_cols + i);
+      out[cols - 1 - i] = sigma_of(o.right_on, s[at], right_scale, v[at]);
+    }
+    if (o.layout.shared_column()) {
+      const std::size_t l = static_cast<std::size_t>(left_cols - 1), rr = width - 1;
+      if (!o.right_on) {
+        out[left_cols - 1] = sigma_of(true, s[l], left_scale, v[l]);
+      } else if (!o.left_on) {
+        out[left_cols - 1] = sigma_of(true, s[rr], right_scale, v[rr]);
+      } else {
+        // The mean of the two halves' values, which share the axis pixel.
+        const double a = static_cast<double>(s[l]) * left_scale;
+        const double b = static_cast<double>(s[rr]) * right_scale;
+        const double shared = o.left_axis_coefficient * o.right_axis_coefficient * v[l] *
+                              (o.left_scale * o.right_scale);
+        const double variance = 0.25 * ((a * a + b * b) + 2.0 * shared);
+        out[left_cols - 1] = static_cast<float>(std::sqrt(variance > 0.0 ? variance : 0.0));
+      }
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/image_plan.h"
 #include "korvind/korvind.h"
 
 namespace korvind {
@@ -29,6 +30,12 @@ struct row_layout {
 void lay_out_rows(const rows_in& block, int count, const row_layout& layout, double background,
                   float* work);
 
+// Lays the variances of count rows of block's pixels into out, laid out as
+// lay_out_rows lays the rows: gain * sample (negatives as 0) for Poisson
+// counts, sigma^2 for a constant noise.
+void lay_out_variances(const rows_in& block, int count, const row_layout& layout,
+                       const pixel_noise& noise, double* out);
+
 // What turns the work rows of one image into its output.
 struct row_output {
   sample_type type = sample_type::f32;  // f32/f64: values; u8/u16/u32: samples
@@ -39,6 +46,9 @@ struct row_output {
   // Which halves were inverted: a column shared by both halves takes the
   // mean of the two, or the value of the one inverted.
   bool left_on = true, right_on = true;
+  // With the uncertainty: each half's coefficient of the shared pixel in its
+  // innermost value (noise_axis_coefficient).
+  double left_axis_coefficient = 0.0, right_axis_coefficient = 0.0;
 };
 
 // Samples written as maxval, and the largest of them before that.
@@ -52,6 +62,13 @@ struct clip_count {
 // into *clips.
 void collect_rows(const float* work, int count, const row_output& output, const rows_out& block,
                   clip_count* clips);
+
+// Writes count rows of the uncertainty to block.sigma in column order: an
+// inverted half's sigmas (of the values w) times |scale|, a half not
+// inverted its pixels' own, a column shared by both halves the sigma of
+// their mean, the shared pixel's covariance included.
+void collect_sigma(const float* sigmas, const double* variances, int count,
+                   const row_output& output, const rows_out& block);
 
 // Writes count rows of the residual (laid out by halves) to block.residual
 // in column order: a half not inverted gives 0, a column shared by both

@@ -14,8 +14,9 @@ namespace {
 
 // A window of rows on its way through: read, inverted, written.
 struct window {
-  float* rows = nullptr;  // window_rows rows of work_cols floats
-  float* data = nullptr;  // with the residual: as many again, the input kept
+  // window_rows rows of work_cols floats, and the planes the outputs ask
+  // for, laid out alike (see image_plan).
+  window_planes planes;
   int top = 0;            // image row of its first row
   int count = 0;          // rows read into it
   bool failed = false;    // the row after them could not be read
@@ -42,11 +43,12 @@ void read_window(const image_plan& plan, row_source* source, window* w, int top)
       return;
     }
     if (n > 0) {
-      float* at = w->rows + static_cast<std::size_t>(w->count) * width;
+      const std::size_t first = static_cast<std::size_t>(w->count) * width;
+      float* at = w->planes.rows + first;
       lay_out_rows(block, n, layout, plan.background, at);
       if (plan.residual)
-        std::memcpy(w->data + static_cast<std::size_t>(w->count) * width, at,
-                    static_cast<std::size_t>(n) * width * sizeof(float));
+        std::memcpy(w->planes.data + first, at, static_cast<std::size_t>(n) * width * sizeof(float));
+      if (plan.sigma) lay_out_variances(block, n, layout, plan.noise, w->planes.variances + first);
     }
     w->count += n;
     if (error || n == 0) {
@@ -65,8 +67,11 @@ fault write_window(const image_plan& plan, const row_output& output, const windo
     const int asked = w.count - r;
     const int n = std::min(asked, sink->place_rows(w.top + r, asked, &block));
     if (n <= 0) return make_fault(fault_kind::output, fault_place::run, "the row sink took no rows");
-    collect_rows(w.rows + static_cast<std::size_t>(r) * width, n, output, block, clips);
-    if (plan.residual) collect_residual(w.data + static_cast<std::size_t>(r) * width, n, output, block);
+    const std::size_t first = static_cast<std::size_t>(r) * width;
+    collect_rows(w.planes.rows + first, n, output, block, clips);
+    if (plan.residual) collect_residual(w.planes.data + first, n, output, block);
+    if (plan.sigma)
+      collect_sigma(w.planes.sigmas + first, w.planes.variances + first, n, output, block);
     fault error = sink->rows_done(w.top + r, n);
     if (error) return error;
     r += n;
@@ -93,7 +98,7 @@ rows_outcome stream_rows(const image_work& work, const row_output& output, windo
       // Advanced by the rows taken, so it never passes rows, which may be INT_MAX.
       next_top += w.count;
       reading = !w.failed && next_top < plan.rows;
-      set_window(&w.job, &work, w.rows, w.data, w.count);
+      set_window(&w.job, &work, w.planes, w.count);
       if (workers)
         queue_job(pool, &w.job.job);
       else
@@ -131,11 +136,20 @@ rows_outcome run_rows(const image_work& work, const row_output& output, float* w
   // and up to 2^31 of them would otherwise keep the engine busy for minutes.
   if (plan.windows == 0) return rows_outcome{};
   window buffers[max_windows];
-  const std::size_t window_floats =
-      static_cast<std::size_t>(plan.window_rows) * static_cast<std::size_t>(plan.work_cols);
   for (int i = 0; i < plan.windows; ++i) {
-    buffers[i].rows = windows + static_cast<std::size_t>(i * plan.planes) * window_floats;
-    if (plan.residual) buffers[i].data = buffers[i].rows + window_floats;
+    float* plane = windows + static_cast<std::size_t>(i * plan.planes) * plan.plane_floats;
+    window_planes& p = buffers[i].planes;
+    p.rows = plane;
+    plane += plan.plane_floats;
+    if (plan.residual) {
+      p.data = plane;
+      plane += plan.plane_floats;
+    }
+    if (plan.sigma) {
+      // Two planes of floats hold one of doubles; plane_floats is even.
+      p.variances = reinterpret_cast<double*>(plane);
+      p.sigmas = plane + 2 * plan.plane_floats;
+    }
   }
   const bool with_workers = workers > 0;
   rows_outcome outcome;

@@ -92,6 +92,12 @@ fault check_settings(const settings& s, bool samples, std::vector<note>* notes) 
   if (s.background == background_choice::value && !std::isfinite(s.background_value))
     return bad_setting(setting_name::background, s.background_value,
                        "the background " + number(s.background_value) + " is not a finite number");
+  if (s.noise == noise_model::poisson && !(std::isfinite(s.gain) && s.gain > 0.0))
+    return bad_setting(setting_name::noise, s.gain,
+                       "the gain " + number(s.gain) + " is not a finite number above 0");
+  if (s.noise == noise_model::constant && !(std::isfinite(s.noise_sigma) && s.noise_sigma >= 0.0))
+    return bad_setting(setting_name::noise, s.noise_sigma,
+                       "the noise " + number(s.noise_sigma) + " is not a finite number of 0 or more");
   if (s.pixsize != 0.0f && s.factor != 0.0f) {
     const float weight = side_weight(true, s.pixsize, s.factor);
     const float scale = static_cast<float>(side_value_scale(true, s.pixsize, s.factor));
@@ -126,6 +132,21 @@ fault check_image(int cols, int rows, sample_type in_type, sample_type out_type)
     }
   }
   return fault{};
+}
+
+fault check_uncertainty(const settings& s, bool values, bool sigma) {
+  if (!sigma) return fault{};
+  const bool linear = s.peel == peel_choice::linear || (s.peel == peel_choice::by_output && values);
+  const char* why = nullptr;
+  if (s.noise == noise_model::none)
+    why = "the uncertainty needs a noise model: Poisson counts with a gain, or a constant sigma";
+  else if (!values)
+    why = "the uncertainty is given for values, not for samples";
+  else if (!linear)
+    why = "the uncertainty is exact for the linear peel only: the zero peel's estimate is not "
+          "linear in the pixels";
+  if (why == nullptr) return fault{};
+  return bad_setting(setting_name::noise, 0.0, why);
 }
 
 }  // namespace korvind

@@ -14,6 +14,11 @@ bool known_sample_type(sample_type type);
 // else none.
 fault check_image(int cols, int rows, sample_type in_type, sample_type out_type);
 
+// The fault for an uncertainty output (sigma) the settings cannot give: no
+// noise model, the zero peel (whose estimate is not linear in the pixels),
+// or samples rather than values; else none.
+fault check_uncertainty(const settings& s, bool values, bool sigma);
+
 }  // namespace korvind
 
 #endif

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "inversion/propagate_noise_rows.h"
+
 namespace korvind {
 
 namespace {
@@ -50,17 +52,30 @@ void run_window_task(const void* context, int task, double* scratch) {
   const std::int64_t zeroed = solve_halves(plan.solver, plan.peel, rows, count, n, table, scratch);
   if (zeroed != 0) work.zeroed->fetch_add(zeroed, std::memory_order_relaxed);
   if (plan.residual) residual_of_rows(plan, rows, count, n, table, job, first, offset, scratch);
+  if (plan.sigma) {
+    const double* variances[task_rows];
+    float* sigmas[task_rows];
+    for (int r = 0; r < count; ++r) {
+      const std::size_t at = static_cast<std::size_t>(first + r) * width + static_cast<std::size_t>(offset);
+      variances[r] = job->variances + at;
+      sigmas[r] = job->sigmas + at;
+    }
+    propagate_noise_rows(variances, sigmas, count, n, side == 0 ? work.left_noise : work.right_noise,
+                         scratch);
+  }
 }
 
 }  // namespace
 
-void set_window(window_job* job, const image_work* work, float* rows, float* data, int count) {
+void set_window(window_job* job, const image_work* work, const window_planes& planes, int count) {
   const image_plan& plan = *work->plan;
   const bool left = plan.left_on && plan.left_cols > 0;
   const bool right = plan.right_on && plan.right_cols > 0;
   job->work = work;
-  job->rows = rows;
-  job->data = data;
+  job->rows = planes.rows;
+  job->data = planes.data;
+  job->variances = planes.variances;
+  job->sigmas = planes.sigmas;
   job->count = count;
   job->chunks = (count + task_rows - 1) / task_rows;
   job->first_side = left ? 0 : 1;

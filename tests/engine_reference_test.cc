@@ -13,6 +13,8 @@
 #include "inversion/path_table.h"
 #include "inversion/peel_half_row.h"
 #include "inversion/project_half_row.h"
+#include "inversion/noise_table.h"
+#include "inversion/propagate_noise.h"
 #include "korvind/korvind.h"
 #include "tests/support/pgm_fixture.h"
 
@@ -195,6 +197,99 @@ TEST(Engine, TheResidualIsTheInputLessTheProjectionOfTheResult) {
       const result r = e.invert(s, image_in{image.data(), sample_type::u16, cols, rows, 0}, to);
       ASSERT_FALSE(r.error) << r.error.message;
       EXPECT_EQ(std::memcmp(residual.data(), expected.data(), 4 * residual.size()), 0) << threads;
+    }
+  }
+}
+
+TEST(Engine, TheUncertaintyIsTheReferencePropagation) {
+  const int cols = 41, rows = 66;
+  const std::vector<std::uint32_t> noise = random_samples(static_cast<std::size_t>(cols) * rows, 900, 5);
+  std::vector<std::uint16_t> image(noise.begin(), noise.end());
+  struct variant {
+    const char* name;
+    double axis;
+    bool smooth;
+    sides side;
+    noise_model model;
+  };
+  const variant variants[] = {
+      {"boundary_poisson", 20, true, sides::both, noise_model::poisson},
+      {"centre_poisson_unsmoothed", 20.5, false, sides::both, noise_model::poisson},
+      {"centre_constant_left", 12.5, true, sides::left, noise_model::constant},
+      {"boundary_constant_right", 30, false, sides::right, noise_model::constant},
+  };
+  engine e;
+  for (const variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    settings s;
+    s.axis = v.axis;
+    s.smooth = v.smooth;
+    s.side = v.side;
+    s.noise = v.model;
+    s.gain = 2.5;
+    s.noise_sigma = 3.0;
+    s.pixsize = 0.07f;
+    s.factor = -1.5f;  // a negative factor turns the values, not their spread
+    const double whole = std::floor(v.axis);
+    const bool centre = v.axis != whole;
+    const int widths[2] = {static_cast<int>(whole) + (centre ? 1 : 0), cols - static_cast<int>(whole)};
+    const bool on[2] = {v.side != sides::right, v.side != sides::left};
+    std::vector<float> expected(image.size());
+    std::vector<double> tables[2];
+    for (int side = 0; side < 2; ++side) {
+      const int n = widths[side];
+      std::vector<double> path(static_cast<std::size_t>(n) * n), scratch(noise_build_scratch_size(n));
+      build_path_table(path.data(), n, centre ? geometry::centre : geometry::boundary);
+      tables[side].resize(noise_table_size(n));
+      build_noise_table(tables[side].data(), n, path.data(), v.smooth, scratch.data());
+    }
+    const double scale = std::fabs(side_value_scale(true, s.pixsize, s.factor));
+    for (int r = 0; r < rows; ++r) {
+      const std::uint16_t* in = image.data() + static_cast<std::size_t>(r) * cols;
+      auto variance = [&](std::uint16_t x) {
+        return v.model == noise_model::poisson ? 2.5 * x : 9.0;
+      };
+      float sigma[2][64];
+      double var[2][64];
+      for (int side = 0; side < 2; ++side) {
+        const int n = widths[side];
+        for (int k = 0; k < n; ++k) var[side][k] = variance(side == 0 ? in[k] : in[cols - 1 - k]);
+        propagate_noise_half_row(var[side], sigma[side], n, tables[side].data());
+      }
+      float* row = expected.data() + static_cast<std::size_t>(r) * cols;
+      auto out = [&](int side, int k) {
+        return on[side] ? static_cast<float>(static_cast<double>(sigma[side][k]) * scale)
+                        : static_cast<float>(std::sqrt(var[side][k]));
+      };
+      for (int k = 0; k < widths[0]; ++k) row[k] = out(0, k);
+      for (int i = 0; i < widths[1]; ++i) row[cols - 1 - i] = out(1, i);
+      if (centre) {
+        const int c = widths[0] - 1, nr = widths[1] - 1;
+        if (!on[1]) {
+          row[c] = out(0, c);
+        } else if (!on[0]) {
+          row[c] = out(1, nr);
+        } else {
+          const double a = static_cast<double>(sigma[0][c]) * scale;
+          const double b = static_cast<double>(sigma[1][nr]) * scale;
+          const double shared = noise_axis_coefficient(tables[0].data(), widths[0]) *
+                                noise_axis_coefficient(tables[1].data(), widths[1]) * var[0][c] *
+                                (scale * scale);
+          row[c] = static_cast<float>(std::sqrt(0.25 * ((a * a + b * b) + 2.0 * shared)));
+        }
+      }
+    }
+    for (const int threads : {1, 16}) {
+      s.threads = threads;
+      std::vector<float> values(image.size()), sigma(image.size());
+      image_out to{values.data(), sample_type::f32, 0, 0};
+      to.sigma = sigma.data();
+      const result r = e.invert(s, image_in{image.data(), sample_type::u16, cols, rows, 0}, to);
+      ASSERT_FALSE(r.error) << r.error.message;
+      for (std::size_t i = 0; i < sigma.size(); ++i)
+        ASSERT_EQ(std::memcmp(&sigma[i], &expected[i], 4), 0)
+            << "threads " << threads << ", row " << i / cols << ", column " << i % cols << ": "
+            << sigma[i] << " against " << expected[i];
     }
   }
 }

@@ -3,6 +3,7 @@
 // faults that leave the engine usable, many calls in flat memory, and the
 // input and output types.
 #include <atomic>
+#include <random>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -750,6 +751,85 @@ TEST(Engine, TheLinearPeelUnsmoothedLeavesNoResidual) {
     for (std::size_t i = 0; i < residual.size(); ++i)
       ASSERT_LE(std::fabs(residual[i]), 65535.0 * 1e-5) << "axis " << axis << ", pixel " << i;
   }
+}
+
+TEST(Engine, TheUncertaintyMatchesTheSpreadOfNoisyImages) {
+  // One two-ring profile, mirrored about the centre of column 40, in 8000
+  // rows each with its own Gaussian noise of sigma 3: the spread of each
+  // column's values over the rows is what sigma predicts, the column on the
+  // axis (the mean of two halves that share its pixel) included.
+  const int cols = 81, rows = 8000;
+  const double noise = 3.0;
+  std::vector<float> image(static_cast<std::size_t>(cols) * rows);
+  std::mt19937 random(12);
+  auto uniform = [&] { return (static_cast<double>(random()) + 0.5) / 4294967296.0; };
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      const double x = std::fabs(c - 40.0);
+      const double truth = 200.0 * std::exp(-(x - 10) * (x - 10) / 8.0) +
+                           120.0 * std::exp(-(x - 28) * (x - 28) / 18.0);
+      const double gauss = std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+      image[static_cast<std::size_t>(r) * cols + c] = static_cast<float>(truth + noise * gauss);
+    }
+  for (const bool smooth : {true, false}) {
+    SCOPED_TRACE(smooth ? "smoothed" : "unsmoothed");
+    settings s;
+    s.axis = 40.5;
+    s.smooth = smooth;
+    s.noise = noise_model::constant;
+    s.noise_sigma = noise;
+    std::vector<float> values(image.size()), sigma(image.size());
+    image_out to{values.data(), sample_type::f32, 0, 0};
+    to.sigma = sigma.data();
+    engine e;
+    const result r = e.invert(s, image_in{image.data(), sample_type::f32, cols, rows, 0}, to);
+    ASSERT_FALSE(r.error) << r.error.message;
+    for (int c = 0; c < cols; ++c) {
+      double sum = 0.0, squares = 0.0;
+      for (int row = 0; row < rows; ++row) sum += values[static_cast<std::size_t>(row) * cols + c];
+      const double mean = sum / rows;
+      for (int row = 0; row < rows; ++row) {
+        const double d = values[static_cast<std::size_t>(row) * cols + c] - mean;
+        squares += d * d;
+      }
+      const double spread = std::sqrt(squares / (rows - 1));
+      EXPECT_NEAR(sigma[c] / spread, 1.0, 0.05) << "column " << c;
+      EXPECT_EQ(sigma[c], sigma[static_cast<std::size_t>(rows - 1) * cols + c]);
+    }
+  }
+}
+
+TEST(Engine, AnUncertaintyTheSettingsCannotGiveIsRefused) {
+  const std::uint16_t row[6] = {1, 2, 3, 3, 2, 1};
+  float values[6], sigma[6];
+  std::uint16_t samples[6];
+  struct refusal {
+    const char* name;
+    noise_model model;
+    peel_choice peel;
+    bool as_samples;
+  };
+  const refusal cases[] = {
+      {"no_noise_model", noise_model::none, peel_choice::by_output, false},
+      {"zero_peel", noise_model::poisson, peel_choice::zero, false},
+      {"samples", noise_model::poisson, peel_choice::linear, true},
+  };
+  engine e;
+  for (const refusal& c : cases) {
+    settings s;
+    s.noise = c.model;
+    s.peel = c.peel;
+    image_out to = c.as_samples ? image_out{samples, sample_type::u16, 0, 0}
+                                : image_out{values, sample_type::f32, 0, 0};
+    to.sigma = sigma;
+    const result r = e.invert(s, image_in{row, sample_type::u16, 6, 1, 0}, to);
+    EXPECT_EQ(r.error.kind, fault_kind::bad_settings) << c.name;
+    EXPECT_EQ(r.error.setting, setting_name::noise) << c.name;
+  }
+  settings s;
+  s.noise = noise_model::poisson;
+  s.gain = -1.0;
+  EXPECT_EQ(check_settings(s, false, nullptr).setting, setting_name::noise);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ enum class fault_place { run, image, row };
 
 // The setting a fault or note is about, so that each front end can name it
 // in its own terms (the command line a flag, Python an argument).
-enum class setting_name { none, axis, pixsize, factor, threads, side, sample_type, background };
+enum class setting_name { none, axis, pixsize, factor, threads, side, sample_type, background, noise };
 
 // A fault as a value. message states the fact in the library's words
 // (without any image number and without a remedy: "cannot find the axis:
@@ -125,6 +125,14 @@ struct image_out {
   // is not inverted.
   float* residual = nullptr;
   std::ptrdiff_t residual_stride = 0;
+  // Optional, cols x rows floats (stride 0: packed), with a noise model,
+  // the linear peel and values (f32, f64): the standard deviation of every
+  // value, in its units, propagated exactly from the pixels' noise through
+  // the peel and the smoothing (the covariances of neighbouring rings
+  // included); on a column shared by both halves, of their mean with the
+  // shared pixel's covariance. A half not inverted carries its pixels' own.
+  float* sigma = nullptr;
+  std::ptrdiff_t sigma_stride = 0;
 };
 
 // ---------------------------------------------------------------- settings
@@ -145,6 +153,12 @@ enum class peel_choice { by_output, linear, zero };
 // axis finder reads).
 enum class background_choice { none, value, edge };
 
+// The noise of the input pixels, taken as independent, from which the
+// uncertainty of every value is propagated: none; Poisson counts scaled by a
+// gain (variance = gain * sample, the sample before any background is taken
+// off, negatives as 0); or a constant standard deviation in input units.
+enum class noise_model { none, poisson, constant };
+
 // The settings of one image; the defaults are the command line's.
 struct settings {
   // Edge coordinates: column c spans [c, c + 1). A whole number a puts the
@@ -161,6 +175,9 @@ struct settings {
   bool smooth = true;      // the 1/4, 1/2, 1/4 smoothing of the ring values
   background_choice background = background_choice::none;
   double background_value = 0.0;  // with background_choice::value, in input units
+  noise_model noise = noise_model::none;  // for the uncertainty output (image_out::sigma)
+  double gain = 1.0;         // poisson: samples per detected count
+  double noise_sigma = 0.0;  // constant: the standard deviation of every sample
   int threads = 0;         // threads that invert; 0: every core the process may use
 };
 
@@ -254,6 +271,9 @@ struct rows_out {
   // rows go, floats, as image_out::residual.
   float* residual = nullptr;
   std::ptrdiff_t residual_stride = 0;
+  // For a sink that wants the uncertainty (row_sink::wants_sigma).
+  float* sigma = nullptr;
+  std::ptrdiff_t sigma_stride = 0;
 };
 
 // Where the rows of a streamed image come from. The engine calls it on the
@@ -281,6 +301,8 @@ class row_sink {
   virtual std::uint32_t out_maxval() const { return 0; }
   // Whether place_rows gives a place for the residual's rows too.
   virtual bool wants_residual() const { return false; }
+  // Whether it gives one for the uncertainty's rows (see image_out::sigma).
+  virtual bool wants_sigma() const { return false; }
   // Called once per image, when its axis (found, with axis_auto) and
   // weightings are settled and before its memory is checked and any row
   // comes: a front end writes its header and report here. A fault returned

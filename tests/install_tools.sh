@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs, from Debian's archive, what the test build needs and a fresh
-# machine lacks: GoogleTest, groff and man (the manual-page check) and objdump
-# (the check that no fused multiply-add slipped in). Does nothing when all of
+# machine lacks: GoogleTest, groff and man (the manual-page check), objdump
+# (the check that no fused multiply-add slipped in) and libtiff (TIFF input,
+# which a build without it refuses). Does nothing when all of
 # them are there; needs root (or sudo) only when something is missing.
 set -eu
-needed="libgtest-dev groff-base man-db binutils"
+needed="libgtest-dev groff-base man-db binutils libtiff-dev"
 missing=""
 for p in $needed; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

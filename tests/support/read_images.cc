@@ -3,8 +3,11 @@
 // standard output, for tests in other languages to compare with what wrote
 // the file: per image a line "image COLS ROWS TYPE MAXVAL FORMAT" and its
 // samples in this machine's byte order, then "end"; on a refusal, a line
-// "error REASON" (after the images read before it) and status 1.
-//   usage: read_images FILE|- [ROWS_AT_A_TIME, default 3]
+// "error REASON" (after the images read before it) and status 1. With -text
+// each row is a line of decimal samples instead, floats with the digits that
+// give them back (so an integer-valued float reads as the integer).
+//   usage: read_images [-text] FILE|- [ROWS_AT_A_TIME, default 3]
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,9 +43,32 @@ int fail(const std::string& why) {
 
 }  // namespace
 
+// One row as decimal text.
+void print_row(const unsigned char* row, int cols, korvind::sample_type type) {
+  for (int c = 0; c < cols; ++c) {
+    const std::size_t at = static_cast<std::size_t>(c);
+    if (c > 0) std::putchar(' ');
+    switch (type) {
+      case korvind::sample_type::u8: std::printf("%u", row[at]); break;
+      case korvind::sample_type::u16: std::printf("%u", reinterpret_cast<const std::uint16_t*>(row)[at]); break;
+      case korvind::sample_type::u32: std::printf("%u", reinterpret_cast<const std::uint32_t*>(row)[at]); break;
+      case korvind::sample_type::f32:
+        std::printf("%.9g", static_cast<double>(reinterpret_cast<const float*>(row)[at]));
+        break;
+      default: std::printf("%.17g", reinterpret_cast<const double*>(row)[at]); break;
+    }
+  }
+  std::putchar('\n');
+}
+
 int main(int argc, char** argv) {
+  const bool text = argc > 1 && std::string(argv[1]) == "-text";
+  if (text) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: read_images FILE|- [ROWS_AT_A_TIME]\n");
+    std::fprintf(stderr, "usage: read_images [-text] FILE|- [ROWS_AT_A_TIME]\n");
     return 2;
   }
   const int window = argc > 2 ? std::atoi(argv[2]) : 3;
@@ -55,18 +81,28 @@ int main(int argc, char** argv) {
     korvind::image_header h;
     if (!korvind::read_image_header(&reader, &h, &why)) return fail(why);
     reader.batch_rows = window;
-    std::printf("image %d %d %s %u %s\n", h.cols, h.rows, type_name(h.type), h.maxval,
-                format_name(h.format));
+    // In binary, an image is written only whole, so that a reader can take
+    // the bytes a header line announces.
+    std::string image = "image " + std::to_string(h.cols) + " " + std::to_string(h.rows) + " " +
+                        type_name(h.type) + " " + std::to_string(h.maxval) + " " +
+                        format_name(h.format) + "\n";
+    if (text) std::fputs(image.c_str(), stdout);
     const std::size_t row_bytes = static_cast<std::size_t>(h.cols) * korvind::sample_size(h.type);
-    std::vector<unsigned char> rows(row_bytes * static_cast<std::size_t>(window));
+    std::vector<std::uint64_t> memory((row_bytes * static_cast<std::size_t>(window) + 7) / 8);
+    auto* rows = reinterpret_cast<unsigned char*>(memory.data());
     for (int top = 0; top < h.rows; top += window) {
       const int n = std::min(window, h.rows - top);
-      const int got = korvind::read_image_rows(&reader, rows.data(),
+      const int got = korvind::read_image_rows(&reader, rows,
                                                static_cast<std::ptrdiff_t>(row_bytes), n, &why);
-      std::fwrite(rows.data(), 1, row_bytes * static_cast<std::size_t>(got), stdout);
+      if (text) {
+        for (int r = 0; r < got; ++r) print_row(rows + static_cast<std::size_t>(r) * row_bytes, h.cols, h.type);
+      } else {
+        image.append(reinterpret_cast<const char*>(rows), row_bytes * static_cast<std::size_t>(got));
+      }
       if (got < n) return fail("row " + std::to_string(top + got + 1) + " of " +
                                std::to_string(h.rows) + ": " + why);
     }
+    if (!text) std::fwrite(image.data(), 1, image.size(), stdout);
     if (!korvind::another_image(&reader)) break;
   }
   std::printf("end\n");

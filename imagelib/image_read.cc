@@ -147,7 +147,8 @@ bool another_image(image_reader* reader) {
   switch (reader->format) {
     case image_format::pgm: return another_pgm_image(reader->in);
     case image_format::npy: return another_npy_image(&reader->npy);
-    case image_format::tiff: return reader->tiff != nullptr && another_tiff_page(reader->tiff.get());
+    case image_format::tiff:
+      return reader->tiff != nullptr && another_tiff_page(reader->tiff.get());
   }
   return false;
 }

@@ -1,5 +1,8 @@
 #include "imagelib/npy_read.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -199,7 +202,8 @@ int take_prelude(const unsigned char* p, std::size_t size, std::size_t* text_at,
   for (std::size_t i = 0; i < length_bytes; ++i)
     length |= static_cast<std::uint32_t>(p[8 + i]) << (8 * i);
   if (length > max_header_text) {
-    *why = bad_header("its text is " + std::to_string(length) + " bytes long; at most 1 MiB is read");
+    *why = bad_header("its text is " + std::to_string(length) +
+                      " bytes long; at most 1 MiB is read");
     return -1;
   }
   *text_at = 8 + length_bytes;
@@ -208,7 +212,8 @@ int take_prelude(const unsigned char* p, std::size_t size, std::size_t* text_at,
 }
 
 std::string ended_before(std::FILE* in, const char* what) {
-  if (std::ferror(in)) return std::string("read error before ") + what + ": " + std::strerror(errno);
+  if (std::ferror(in))
+    return std::string("read error before ") + what + ": " + std::strerror(errno);
   return std::string("input ends before ") + what;
 }
 
@@ -269,19 +274,33 @@ std::string truncated_in(const npy_reader& reader) {
   return "truncated after frame " + std::to_string(reader.frame - 1) + of;
 }
 
-// A Fortran-order array, whole: grown as its bytes come, so that a header
+// The bytes a regular file holds past where in stands, or -1 for a stream
+// that cannot tell (a pipe).
+std::int64_t bytes_left(std::FILE* in) {
+  struct stat st;
+  const int fd = fileno(in);
+  const off_t at = ftello(in);
+  if (fd < 0 || at < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return std::max<std::int64_t>(0, static_cast<std::int64_t>(st.st_size) - at);
+}
+
+// A Fortran-order array, whole. From a file, in one piece once the file is
+// seen to hold it; from a pipe, grown as its bytes come, so that a header
 // that claims more than the stream holds costs no more memory than the
-// stream.
+// stream (and, while growing, up to twice the array).
 bool read_whole(npy_reader* reader, std::string* why) {
   const npy_array& a = reader->array;
   const std::size_t total = static_cast<std::size_t>(a.rows) * static_cast<std::size_t>(a.cols) *
                             sample_size(a.type);
   std::vector<unsigned char>& whole = reader->whole;
   whole.clear();
+  const std::int64_t left = bytes_left(reader->in);
+  const bool known = left >= 0 && static_cast<std::uint64_t>(left) >= total;
   try {
     std::size_t have = 0;
     while (have < total) {
-      const std::size_t next = std::min(total, std::max(have * 2, std::size_t{1} << 20));
+      const std::size_t next =
+          known ? total : std::min(total, std::max(have * 2, std::size_t{1} << 20));
       whole.resize(next);
       have += std::fread(whole.data() + have, 1, next - have, reader->in);
       if (have < next) {
@@ -460,11 +479,14 @@ int read_npy_rows(npy_reader* reader, void* rows, std::ptrdiff_t stride, int cou
   auto* out = static_cast<unsigned char*>(rows);
   auto row_at = [&](int r) { return out + static_cast<std::ptrdiff_t>(r) * stride; };
   int done = 0;
-  if (a.fortran) {
+  if (row_bytes == 0) {
+    done = count;
+  } else if (a.fortran) {
     // Column c of rows r0 .. r0+count lies in one run of the array: read
     // each run once, in the order stored.
     const std::size_t height = static_cast<std::size_t>(a.rows);
-    const unsigned char* first = reader->whole.data() + static_cast<std::size_t>(reader->rows_given) * size;
+    const unsigned char* first =
+        reader->whole.data() + static_cast<std::size_t>(reader->rows_given) * size;
     for (std::size_t c = 0; c < cols; ++c) {
       const unsigned char* run = first + c * height * size;
       for (int r = 0; r < count; ++r)
@@ -472,15 +494,14 @@ int read_npy_rows(npy_reader* reader, void* rows, std::ptrdiff_t stride, int cou
     }
     reader->rows_given += count;
     done = count;
-  } else if (row_bytes == 0) {
-    done = count;
   } else {
     std::size_t all = 0;
     if (stride == static_cast<std::ptrdiff_t>(row_bytes) &&
         !__builtin_mul_overflow(row_bytes, static_cast<std::size_t>(count), &all)) {
       done = static_cast<int>(std::fread(out, 1, all, reader->in) / row_bytes);
     } else {
-      while (done < count && std::fread(row_at(done), 1, row_bytes, reader->in) == row_bytes) ++done;
+      while (done < count && std::fread(row_at(done), 1, row_bytes, reader->in) == row_bytes)
+        ++done;
     }
     if (a.swap)
       for (int r = 0; r < done; ++r) swap_bytes(row_at(r), cols, size);

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <new>
+#include <set>
 #include <vector>
 
 namespace korvind {
@@ -21,7 +22,11 @@ struct tiff_input {
   std::string error;    // libtiff's first error since the last call cleared it
   std::string warning;  // its last warning, said where a failure has no error
   int page = 0;         // pages begun, so the one being read, from 1
-  int pages = 0;        // pages libtiff could count at the start
+  // The directory chain as stored: the pages whose directories lie within
+  // the file, and how the chain ends after them.
+  int pages = 0;
+  enum class chain_end { complete, past_the_end, unreadable, link_cut, loop };
+  chain_end end = chain_end::complete;
   bool advance = false; // another_tiff_page found one; its directory is not read yet
   // The page being read.
   image_header header;
@@ -43,10 +48,16 @@ void tiff_input_closer::operator()(tiff_input* tiff) const {
 
 namespace {
 
+// The name libtiff is given for the file, which some of its messages begin
+// with; the reasons say which file themselves.
+constexpr const char* file_name = "korvind-input";
+
 std::string formatted(const char* format, va_list args) {
   char line[512];
   const int n = std::vsnprintf(line, sizeof line, format, args);
   std::string s(line, static_cast<std::size_t>(std::clamp(n, 0, int{sizeof line} - 1)));
+  const std::string named = std::string(file_name) + ": ";
+  if (s.compare(0, named.size(), named) == 0) s.erase(0, named.size());
   // One line: libtiff's messages are, but a tag's text quoted in one may not be.
   std::replace_if(s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return s;
@@ -91,7 +102,8 @@ toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
   int done = -1;
   if (whence == SEEK_SET) {
     if (offset > static_cast<toff_t>(INT64_MAX - t->start)) return failed;
-    done = fseeko(t->in, static_cast<off_t>(t->start + static_cast<std::int64_t>(offset)), SEEK_SET);
+    done = fseeko(t->in, static_cast<off_t>(t->start + static_cast<std::int64_t>(offset)),
+                  SEEK_SET);
   } else if (whence == SEEK_CUR || whence == SEEK_END) {
     // libtiff passes negative moves as their two's complement.
     done = fseeko(t->in, static_cast<off_t>(static_cast<std::int64_t>(offset)), whence);
@@ -132,6 +144,8 @@ bool lossless(std::uint16_t compression) {
       return false;
   }
 }
+
+constexpr std::uint64_t max_tile_bytes = std::uint64_t{1} << 28;
 
 constexpr const char* lossless_list = "uncompressed, LZW, Deflate, PackBits, ZSTD or LZMA";
 
@@ -232,10 +246,17 @@ bool check_page(tiff_input* t, std::string* why) {
   if (t->tiled) {
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &t->tile_width);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &t->tile_length);
-    if (t->tile_width == 0 || t->tile_length == 0 ||
-        TIFFTileSize64(tif) !=
-            std::uint64_t{t->tile_width} * t->tile_length * sample_size(type)) {
+    const std::uint64_t tile_bytes =
+        std::uint64_t{t->tile_width} * t->tile_length * sample_size(type);
+    if (t->tile_width == 0 || t->tile_length == 0 || TIFFTileSize64(tif) != tile_bytes) {
       *why = "bad TIFF file: its tiles do not fit its samples";
+      return false;
+    }
+    // Each tile is decoded whole: a tile far larger than any writer makes
+    // would only exhaust memory, whatever the image's size.
+    if (tile_bytes > max_tile_bytes) {
+      *why = "TIFF tiles of " + std::to_string(t->tile_width) + " x " +
+             std::to_string(t->tile_length) + " samples: over 256 MiB each, too large to decode";
       return false;
     }
   } else if (TIFFScanlineSize64(tif) != t->row_bytes) {
@@ -245,8 +266,66 @@ bool check_page(tiff_input* t, std::string* why) {
   return true;
 }
 
+// "page 3 of 10", or "page 3" where the chain is broken, so that the file's
+// page count is not known.
 std::string page_of(const tiff_input& t, int page) {
-  return "page " + std::to_string(page) + (t.pages >= page ? " of " + std::to_string(t.pages) : "");
+  const bool known = t.end == tiff_input::chain_end::complete && t.pages >= page;
+  return "page " + std::to_string(page) + (known ? " of " + std::to_string(t.pages) : "");
+}
+
+// n bytes at offset of the file, as an unsigned number in the file's byte
+// order; false where the file does not hold them.
+bool stored_number(tiff_input* t, std::uint64_t offset, int n, bool little, std::uint64_t* value) {
+  unsigned char b[8];
+  if (offset > t->file_size || static_cast<std::uint64_t>(n) > t->file_size - offset) return false;
+  const auto at = static_cast<off_t>(t->start + static_cast<std::int64_t>(offset));
+  if (fseeko(t->in, at, SEEK_SET) != 0 ||
+      std::fread(b, 1, static_cast<std::size_t>(n), t->in) != static_cast<std::size_t>(n))
+    return false;
+  *value = 0;
+  for (int i = 0; i < n; ++i)
+    *value |= static_cast<std::uint64_t>(b[little ? i : n - 1 - i]) << (8 * i);
+  return true;
+}
+
+// Walks the directory chain as stored, reading only each directory's entry
+// count and link: libtiff counts a chain whose next link points past the end
+// of the file as complete, which would hide a file cut short, and its count
+// is then not the file's.
+void walk_chain(tiff_input* t) {
+  const bool big = TIFFIsBigTIFF(t->tif) != 0;
+  const bool host_little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  const bool little = host_little != (TIFFIsByteSwapped(t->tif) != 0);
+  const int link = big ? 8 : 4, count_size = big ? 8 : 2;
+  const std::uint64_t entry = big ? 20 : 12;
+  std::uint64_t offset = 0;
+  t->pages = 0;
+  t->end = tiff_input::chain_end::unreadable;
+  if (!stored_number(t, big ? 8 : 4, link, little, &offset)) return;
+  std::set<std::uint64_t> seen;
+  while (offset != 0) {
+    std::uint64_t entries = 0, next = 0;
+    if (offset >= t->file_size) {
+      t->end = tiff_input::chain_end::past_the_end;
+      return;
+    }
+    if (!seen.insert(offset).second) {
+      t->end = tiff_input::chain_end::loop;
+      return;
+    }
+    const std::uint64_t entries_at = offset + static_cast<std::uint64_t>(count_size);
+    if (!stored_number(t, offset, count_size, little, &entries) || entries > t->file_size / entry ||
+        entries_at + entries * entry > t->file_size || t->pages == INT_MAX)
+      return;
+    // A directory whose link alone is cut off is a page libtiff reads.
+    ++t->pages;
+    if (!stored_number(t, entries_at + entries * entry, link, little, &next)) {
+      t->end = tiff_input::chain_end::link_cut;
+      return;
+    }
+    offset = next;
+  }
+  t->end = tiff_input::chain_end::complete;
 }
 
 // Every strip or tile of the page lies within the file: a file cut short is
@@ -293,7 +372,8 @@ bool decode_band(tiff_input* t, int row, std::string* why) {
   const auto width = static_cast<std::uint32_t>(t->header.cols);
   for (std::uint32_t x = 0; x < width; x += t->tile_width) {
     const std::uint32_t index = TIFFComputeTile(tif, x, top, 0, 0);
-    if (TIFFReadEncodedTile(tif, index, t->tile.data(), static_cast<tmsize_t>(t->tile.size())) < 0) {
+    const auto tile_size = static_cast<tmsize_t>(t->tile.size());
+    if (TIFFReadEncodedTile(tif, index, t->tile.data(), tile_size) < 0) {
       *why = "bad TIFF data: " + libtiff_says(t);
       return false;
     }
@@ -332,16 +412,15 @@ bool open_tiff(std::FILE* in, std::int64_t start, tiff_input_ptr* tiff, std::str
   TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, t.get());
   TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, t.get());
   // "m": no memory mapping, which the procedures do not offer anyway.
-  t->tif = TIFFClientOpenExt("TIFF", "rm", t.get(), read_proc, write_proc, seek_proc, close_proc,
+  t->tif = TIFFClientOpenExt(file_name, "rm", t.get(), read_proc, write_proc, seek_proc, close_proc,
                              size_proc, map_proc, unmap_proc, options);
   TIFFOpenOptionsFree(options);
   if (t->tif == nullptr) {
     *why = "bad TIFF file: " + libtiff_says(t.get());
     return false;
   }
-  // Counting walks the directory chain as far as it can be read; where it
-  // breaks is told when the page there is asked for.
-  t->pages = static_cast<int>(std::min<tdir_t>(TIFFNumberOfDirectories(t->tif), INT_MAX));
+  // Where the chain breaks is told when the page there is asked for.
+  walk_chain(t.get());
   t->error.clear();
   t->warning.clear();
   *tiff = std::move(t);
@@ -351,13 +430,26 @@ bool open_tiff(std::FILE* in, std::int64_t start, tiff_input_ptr* tiff, std::str
 bool read_tiff_header(tiff_input* t, image_header* header, std::string* why) {
   if (t->advance) {
     t->advance = false;
+    const std::string after = "truncated after page " + std::to_string(t->page) + ": ";
+    if (t->page >= t->pages && t->end == tiff_input::chain_end::past_the_end) {
+      *why = after + "the next page's directory lies past the end of the file";
+      return false;
+    }
+    if (t->page >= t->pages && t->end == tiff_input::chain_end::unreadable) {
+      *why = after + "the next page's directory is cut short";
+      return false;
+    }
+    if (t->page >= t->pages && t->end == tiff_input::chain_end::link_cut) {
+      *why = after + "the file ends inside its directory";
+      return false;
+    }
+    if (t->page >= t->pages) {
+      *why = "bad TIFF file: the directory after page " + std::to_string(t->page) +
+             " is one of those before it";
+      return false;
+    }
     if (!TIFFReadDirectory(t->tif)) {
-      const std::string said = libtiff_says(t);
-      // Past the pages counted, the chain broke off where the count stopped.
-      *why = t->page >= t->pages
-                 ? "truncated after page " + std::to_string(t->page) +
-                       ": the next page's directory cannot be read (" + said + ")"
-                 : "bad TIFF file: " + page_of(*t, t->page + 1) + ": " + said;
+      *why = "bad TIFF file: " + page_of(*t, t->page + 1) + ": " + libtiff_says(t);
       return false;
     }
   }
@@ -404,9 +496,8 @@ int read_tiff_rows(tiff_input* t, void* rows, std::ptrdiff_t stride, int count,
 }
 
 bool another_tiff_page(tiff_input* t) {
-  if (TIFFLastDirectory(t->tif)) return false;
-  t->advance = true;
-  return true;
+  t->advance = t->page < t->pages || t->end != tiff_input::chain_end::complete;
+  return t->advance;
 }
 
 }  // namespace korvind

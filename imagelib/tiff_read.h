@@ -28,9 +28,13 @@
 // at a time.
 //
 // TIFF needs seeking, so it is read from a regular file only, named or as
-// standard input, never from a pipe. Every page's strips or tiles are checked
-// to lie within the file before its first row, so that a file cut short
-// reads its whole pages and then says "truncated after page K of N".
+// standard input, never from a pipe. A file cut short reads its whole pages
+// and then says where it was cut: every page's strips or tiles are checked
+// to lie within the file before its first row ("truncated after page K of
+// N"), and the directory chain is walked here as stored (entry counts and
+// links only), because libtiff ends a chain quietly at a link past the end
+// of the file ("truncated after page K: the next page's directory lies past
+// the end of the file"; N is said only where the chain is whole).
 // libtiff's errors and warnings go into the reasons, never to a standard
 // stream.
 //
@@ -67,8 +71,9 @@ bool read_tiff_header(tiff_input* tiff, image_header* header, std::string* why);
 int read_tiff_rows(tiff_input* tiff, void* rows, std::ptrdiff_t stride, int count,
                    std::string* why);
 
-// After a page: whether the file names another. A directory that cannot be
-// read counts as one, so that reading its header tells why.
+// After a page: whether the file names another. A link to a directory that
+// cannot be read (past the end of a file cut short, say) counts as one, so
+// that reading its header tells why.
 bool another_tiff_page(tiff_input* tiff);
 
 }  // namespace korvind

@@ -91,9 +91,11 @@ read_result read_all(std::FILE* in, int window = 2, std::size_t stride_pad = 0) 
     std::string image;
     for (int top = 0; top < h.rows; top += window) {
       const int n = std::min(window, h.rows - top);
-      const int done = read_image_rows(&reader, rows, static_cast<std::ptrdiff_t>(stride), n, &got.why);
+      const int done =
+          read_image_rows(&reader, rows, static_cast<std::ptrdiff_t>(stride), n, &got.why);
       for (int r = 0; r < done; ++r)
-        image.append(reinterpret_cast<const char*>(rows) + static_cast<std::size_t>(r) * stride, row_bytes);
+        image.append(reinterpret_cast<const char*>(rows) + static_cast<std::size_t>(r) * stride,
+                     row_bytes);
       if (done < n) {
         got.images.push_back(image);
         got.why = "row " + std::to_string(top + done + 1) + ": " + got.why;
@@ -215,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Sniff, ::testing::ValuesIn(sniff_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Sniff, WaitsWhileASignatureCouldStillMatch) {
-  for (const std::string& prefix : {""s, "P"s, "\x93NUM"s, "II*"s, "MM\0"s, "\x89"s, "\0\0\0"s, "B"s}) {
+  for (const std::string& prefix :
+       {""s, "P"s, "\x93NUM"s, "II*"s, "MM\0"s, "\x89"s, "\0\0\0"s, "B"s}) {
     SCOPED_TRACE(prefix);
     const auto* p = reinterpret_cast<const unsigned char*>(prefix.data());
     EXPECT_EQ(sniff_bytes(p, prefix.size()).kind, input_kind::undecided);
@@ -248,7 +251,8 @@ const refusal_case whole_reasons[] = {
     {"gzip", "\x1f\x8b\x08\0\0\0"s,
      "gzip-compressed data: decompress it first: `gzip -dc in.gz | korvind ...`"},
     // Cut short in its magic number: unknown bytes.
-    {"npy_magic_cut", "\x93NUMP", "bad PGM header: not a PGM image; only P2 and P5 graymaps are read"},
+    {"npy_magic_cut", "\x93NUMP",
+     "bad PGM header: not a PGM image; only P2 and P5 graymaps are read"},
 };
 
 void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
@@ -364,7 +368,8 @@ struct npy_file {
 npy_file make_case(const npy_case& c, std::uint32_t seed) {
   const std::size_t size = sample_size(c.type);
   const int frames = std::max(c.frames, 1);
-  const std::size_t frame_samples = static_cast<std::size_t>(c.cols) * static_cast<std::size_t>(c.rows);
+  const std::size_t frame_samples =
+      static_cast<std::size_t>(c.cols) * static_cast<std::size_t>(c.rows);
   npy_file f;
   std::string data;
   for (int k = 0; k < frames; ++k) {
@@ -480,8 +485,8 @@ TEST(NpyRead, StopsAtTheEndOfEachImage) {
 }
 
 TEST(NpyRead, FloatsComeThroughUntouched) {
-  const float values[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
-                          -0.0f, 1e-45f, std::numeric_limits<float>::infinity(), 3.5f};
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(), -inf, -0.0f, 1e-45f, inf, 3.5f};
   const std::string data(reinterpret_cast<const char*>(values), sizeof values);
   const std::string bytes = make_npy(host_little ? "<f4" : ">f4", "(2, 3)", false, data);
   std::FILE* in = open_bytes(bytes);
@@ -515,36 +520,54 @@ const refusal_case npy_refusals[] = {
     {"int16", npy_of("<i2", "(2, 2)", false, 8),
      "NPY array of int16 samples: convert them with numpy's astype(np.uint16) after removing "
      "negative values"},
-    {"int32", npy_of(">i4", "(2, 2)", false, 16), "NPY array of int32 samples: convert them with numpy's astype(np.uint32)"},
-    {"int64", npy_of("<i8", "(2, 2)"), "NPY array of int64 samples: convert them with numpy's astype(np.uint32) after removing negative values, if they stay below 2**32, or else with astype(np.float64)"},
+    {"int32", npy_of(">i4", "(2, 2)", false, 16),
+     "NPY array of int32 samples: convert them with numpy's astype(np.uint32)"},
+    {"int64", npy_of("<i8", "(2, 2)"),
+     "NPY array of int64 samples: convert them with numpy's astype(np.uint32) after removing "
+     "negative values, if they stay below 2**32, or else with astype(np.float64)"},
     {"uint64", npy_of("<u8", "(2, 2)"), "NPY array of uint64 samples"},
-    {"float16", npy_of("<f2", "(2, 2)"), "NPY array of float16 samples: convert them with numpy's astype(np.float32)"},
-    {"float128", npy_of("<f16", "(2, 2)"), "NPY array of float128 samples: convert them with numpy's astype(np.float64)"},
-    {"bool", npy_of("|b1", "(2, 2)"), "NPY array of bool samples: convert them with numpy's astype(np.uint8)"},
-    {"complex", npy_of("<c8", "(2, 2)"), "NPY array of complex64 samples: korvind reads real images; save np.abs(a) or a.real"},
+    {"float16", npy_of("<f2", "(2, 2)"),
+     "NPY array of float16 samples: convert them with numpy's astype(np.float32)"},
+    {"float128", npy_of("<f16", "(2, 2)"),
+     "NPY array of float128 samples: convert them with numpy's astype(np.float64)"},
+    {"bool", npy_of("|b1", "(2, 2)"),
+     "NPY array of bool samples: convert them with numpy's astype(np.uint8)"},
+    {"complex", npy_of("<c8", "(2, 2)"),
+     "NPY array of complex64 samples: korvind reads real images; save np.abs(a) or a.real"},
     {"object", npy_of("|O", "(2, 2)"), "NPY array of Python objects"},
-    {"unicode", npy_of("<U5", "(2, 2)"), "NPY array of '<U5' samples: korvind reads arrays of uint8, uint16, uint32, float32 and float64"},
+    {"unicode", npy_of("<U5", "(2, 2)"),
+     "NPY array of '<U5' samples: korvind reads arrays of uint8, uint16, uint32, float32 and "
+     "float64"},
     {"datetime", npy_of("<M8[ns]", "(2, 2)"), "NPY array of '<M8[ns]' samples"},
-    {"structured", npy_text("{'descr': [('a', '<f4'), ('b', '<u2')], 'fortran_order': False, 'shape': (2, 2), }\n"),
+    {"structured",
+     npy_text("{'descr': [('a', '<f4'), ('b', '<u2')], 'fortran_order': False, 'shape': (2, 2)}"),
      "NPY array of a structured dtype: save one numeric field of it, e.g. np.save(f, a['name'])"},
-    {"one_dimension", npy_of("<u2", "(6,)"), "NPY array of 1 dimension (6,): korvind reads 2 (an image) or 3 (frames of images)"},
+    {"one_dimension", npy_of("<u2", "(6,)"),
+     "NPY array of 1 dimension (6,): korvind reads 2 (an image) or 3 (frames of images)"},
     {"no_dimension", npy_of("<u2", "()"), "NPY array of 0 dimensions ()"},
     {"four_dimensions", npy_of("<u2", "(1, 2, 3, 4)"), "NPY array of 4 dimensions (1, 2, 3, 4)"},
     {"fortran_frames", npy_of("<u2", "(2, 3, 4)", true),
      "NPY array of 3 dimensions in Fortran order: its frames cannot be read one at a time; save "
      "it in C order (np.ascontiguousarray(a))"},
     {"no_frames", npy_of("<u2", "(0, 3, 4)"), "NPY array of 0 frames (0, 3, 4): no image in it"},
-    {"empty_frames", npy_of("<u2", "(5, 0, 4)"), "NPY array of empty frames (5, 0, 4): no image in them"},
-    {"side_too_large", npy_of("<u2", "(2147483648, 1)"), "NPY array too large: shape (2147483648, 1) has a side above 2147483647"},
+    {"empty_frames", npy_of("<u2", "(5, 0, 4)"),
+     "NPY array of empty frames (5, 0, 4): no image in them"},
+    {"side_too_large", npy_of("<u2", "(2147483648, 1)"),
+     "NPY array too large: shape (2147483648, 1) has a side above 2147483647"},
     {"bytes_overflow", npy_of("<f8", "(2147483647, 2147483647, 2147483647)"),
      "NPY array too large: shape (2147483647, 2147483647, 2147483647) holds more than 2**63 bytes"},
-    {"shape_number_overflows", npy_of("<u2", "(99999999999999999999999, 1)"), "bad NPY header: a number in its shape is too large"},
-    {"version_4", npy_text("{}", 4), "bad NPY header: version 4.0 is not read (1.0, 2.0 and 3.0 are)"},
+    {"shape_number_overflows", npy_of("<u2", "(99999999999999999999999, 1)"),
+     "bad NPY header: a number in its shape is too large"},
+    {"version_4", npy_text("{}", 4),
+     "bad NPY header: version 4.0 is not read (1.0, 2.0 and 3.0 are)"},
     {"version_1_1", npy_text("{}", 1, 1), "bad NPY header: version 1.1 is not read"},
-    {"header_too_long", "\x93NUMPY\x02\x00\x00\x00\x20\x00"s, "bad NPY header: its text is 2097152 bytes long; at most 1 MiB is read"},
+    {"header_too_long", "\x93NUMPY\x02\x00\x00\x00\x20\x00"s,
+     "bad NPY header: its text is 2097152 bytes long; at most 1 MiB is read"},
     {"no_byte_order", npy_of("|u2", "(2, 2)"), "bad NPY header: dtype '|u2' names no byte order"},
-    {"no_shape", npy_text("{'descr': '<u2', 'fortran_order': False}"), "bad NPY header: it names no 'shape'"},
-    {"twice_descr", npy_text("{'descr': '<u2', 'descr': '<u2', 'fortran_order': False, 'shape': (1, 1)}"),
+    {"no_shape", npy_text("{'descr': '<u2', 'fortran_order': False}"),
+     "bad NPY header: it names no 'shape'"},
+    {"twice_descr",
+     npy_text("{'descr': '<u2', 'descr': '<u2', 'fortran_order': False, 'shape': (1, 1)}"),
      "bad NPY header: unexpected key 'descr'"},
     {"unknown_key", npy_text("{'descr': '<u2', 'fortran_order': False, 'shape': (1, 1), 'x\n': 1}"),
      "bad NPY header: unexpected key 'x?' in its dictionary"},
@@ -554,8 +577,10 @@ const refusal_case npy_refusals[] = {
     {"shape_negative", npy_of("<u2", "(-1, 2)"), "bad NPY header: 'shape' is not a tuple of sizes"},
     {"bytes_after_dict", npy_text("{'descr': '<u2', 'fortran_order': False, 'shape': (1, 1)} x"),
      "bad NPY header: bytes follow its dictionary"},
-    {"cut_in_prelude", "\x93NUMPY\x01\x00\x40"s, "bad NPY header: input ends before the end of the header"},
-    {"cut_in_text", npy_of("<u2", "(2, 2)").substr(0, 30), "bad NPY header: input ends before the end of the header"},
+    {"cut_in_prelude", "\x93NUMPY\x01\x00\x40"s,
+     "bad NPY header: input ends before the end of the header"},
+    {"cut_in_text", npy_of("<u2", "(2, 2)").substr(0, 30),
+     "bad NPY header: input ends before the end of the header"},
     {"fortran_cut", npy_of("<u2", "(2, 3)", true, 11),
      "NPY array in Fortran order: input ends before its last sample (it is read whole before its "
      "first row)"},
@@ -588,7 +613,8 @@ const cut_case cut_cases[] = {
     // 4 x 2 images of u16: 8 samples a frame, 4 a row.
     {"plain_mid_row", 0, 6, 0, "row 2: input ends before the end of the row"},
     {"plain_no_data", 0, 0, 0, "row 1: input ends before the end of the row"},
-    {"frames_in_first", 10, 5, 0, "row 2: truncated in frame 1 of 10: input ends before the end of the row"},
+    {"frames_in_first", 10, 5, 0,
+     "row 2: truncated in frame 1 of 10: input ends before the end of the row"},
     {"frames_mid_fourth", 10, 3 * 8 + 4 + 1, 3,
      "row 2: truncated after frame 3 of 10: input ends before the end of the row"},
     {"frames_between", 10, 3 * 8, 3, "truncated after frame 3 of 10: the input ends there"},
@@ -628,7 +654,8 @@ TEST(NpyRead, BytesAfterTheLastArrayAreAnotherHeader) {
   std::fclose(in);
   const std::string junk = f.bytes + "P5 1 1 255\n\x01";
   in = open_bytes(junk);
-  EXPECT_EQ(read_all(in).why, "bad NPY header: not an NPY array: it does not begin with \\x93NUMPY");
+  EXPECT_EQ(read_all(in).why,
+            "bad NPY header: not an NPY array: it does not begin with \\x93NUMPY");
   std::fclose(in);
 }
 

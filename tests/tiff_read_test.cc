@@ -23,7 +23,9 @@
 namespace korvind {
 namespace {
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "tiff_read_" + name; }
+std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + "tiff_read_" + name;
+}
 
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,7 +70,8 @@ read_result read_all(std::FILE* in, int window = 3) {
       const int n = std::min(window, h.rows - top);
       const int done = read_image_rows(&reader, memory.data(),
                                        static_cast<std::ptrdiff_t>(row_bytes), n, &got.why);
-      image.append(reinterpret_cast<const char*>(memory.data()), row_bytes * static_cast<std::size_t>(done));
+      image.append(reinterpret_cast<const char*>(memory.data()),
+                   row_bytes * static_cast<std::size_t>(done));
       if (done < n) {
         got.images.push_back(image);
         got.why = "row " + std::to_string(top + done + 1) + ": " + got.why;
@@ -110,7 +113,7 @@ struct good_case {
 };
 
 constexpr std::uint16_t uint_ = SAMPLEFORMAT_UINT, float_ = SAMPLEFORMAT_IEEEFP;
-constexpr std::uint16_t none = COMPRESSION_NONE;
+constexpr std::uint16_t none = COMPRESSION_NONE, deflate = COMPRESSION_ADOBE_DEFLATE;
 constexpr std::uint16_t black = PHOTOMETRIC_MINISBLACK;
 
 const good_case good_cases[] = {
@@ -133,19 +136,19 @@ const good_case good_cases[] = {
     {"strip_taller_than_image", "b", 7, 9, 16, uint_, none, 1, 0, 1000, black},
     {"lzw_u8", "l", 40, 30, 8, uint_, COMPRESSION_LZW, 1, 0, 7, black},
     {"lzw_u16_predictor", "b", 40, 30, 16, uint_, COMPRESSION_LZW, 2, 0, 7, black},
-    {"deflate_u32", "l", 40, 30, 32, uint_, COMPRESSION_ADOBE_DEFLATE, 1, 0, 30, black},
+    {"deflate_u32", "l", 40, 30, 32, uint_, deflate, 1, 0, 30, black},
     {"old_deflate_u16", "l", 40, 30, 16, uint_, COMPRESSION_DEFLATE, 1, 0, 8, black},
     // Floating-point predictor files are written little-endian only: libtiff
     // 4.5.0 writes big-endian ones with each value's bytes reversed (its own
     // reader and a decoder written from the format's description agree).
-    {"deflate_f32_float_predictor", "l", 40, 30, 32, float_, COMPRESSION_ADOBE_DEFLATE, 3, 0, 4, black},
+    {"deflate_f32_float_predictor", "l", 40, 30, 32, float_, deflate, 3, 0, 4, black},
     {"packbits_u8", "l", 40, 30, 8, uint_, COMPRESSION_PACKBITS, 1, 0, 5, black},
     {"zstd_u16_big", "b", 40, 30, 16, uint_, COMPRESSION_ZSTD, 2, 0, 16, black},
     {"lzma_f64", "l", 40, 30, 64, float_, COMPRESSION_LZMA, 1, 0, 30, black},
     // Tiles of 16: partial tiles at the right and bottom edges.
     {"tiles_u16", "l", 37, 21, 16, uint_, none, 1, 16, 0, black},
-    {"tiles_f32_big_deflate", "b", 37, 21, 32, float_, COMPRESSION_ADOBE_DEFLATE, 1, 16, 0, black},
-    {"tiles_f32_float_predictor", "l", 37, 21, 32, float_, COMPRESSION_ADOBE_DEFLATE, 3, 16, 0, black},
+    {"tiles_f32_big_deflate", "b", 37, 21, 32, float_, deflate, 1, 16, 0, black},
+    {"tiles_f32_float_predictor", "l", 37, 21, 32, float_, deflate, 3, 16, 0, black},
     {"tiles_bigtiff_u8_lzw", "8l", 50, 40, 8, uint_, COMPRESSION_LZW, 2, 32, 0, black},
     {"tiles_f64_zstd", "b", 16, 16, 64, float_, COMPRESSION_ZSTD, 1, 16, 0, black},
     {"tile_wider_than_image", "l", 3, 2, 16, uint_, COMPRESSION_PACKBITS, 1, 16, 0, black},
@@ -219,14 +222,15 @@ INSTANTIATE_TEST_SUITE_P(Table, TiffGood, ::testing::ValuesIn(good_cases),
 TEST(TiffRead, EveryPageIsAnImageOfItsOwnSizeAndType) {
   const good_case kinds[] = {
       {"a", "", 5, 3, 16, uint_, none, 1, 0, 2, black},
-      {"b", "", 20, 17, 32, float_, COMPRESSION_ADOBE_DEFLATE, 1, 16, 0, black},
+      {"b", "", 20, 17, 32, float_, deflate, 1, 16, 0, black},
       {"c", "", 1, 1, 8, uint_, COMPRESSION_LZW, 1, 0, 1, black},
       {"d", "", 3, 4, 64, float_, COMPRESSION_ZSTD, 1, 0, 3, black},
   };
   for (const char* mode : {"l", "b", "8b"}) {
     SCOPED_TRACE(mode);
     std::vector<tiff_page_spec> pages;
-    for (const good_case& k : kinds) pages.push_back(spec_of(k, static_cast<std::uint32_t>(pages.size())));
+    for (const good_case& k : kinds)
+      pages.push_back(spec_of(k, static_cast<std::uint32_t>(pages.size())));
     const std::string path = temp_path(std::string("pages_") + mode);
     ASSERT_EQ(write_tiff(path, mode, pages), "");
     const read_result got = read_file(path, 2);
@@ -259,6 +263,17 @@ TEST(TiffRead, StandardInputThatIsAFileIsReadWhereverTheFileBegins) {
   EXPECT_EQ(got.why, "");
   ASSERT_EQ(got.images.size(), 2u);
   EXPECT_TRUE(got.images[1] == page.data);
+}
+
+TEST(TiffRead, TheFixtureWritesTheSameBytesToMemoryAsToAFile) {
+  // The fuzzer's files are written in memory.
+  good_case k{"k", "b", 37, 21, 16, uint_, COMPRESSION_LZW, 2, 16, 0, black};
+  const std::vector<tiff_page_spec> pages = {spec_of(k, 1), spec_of(k, 2)};
+  const std::string path = temp_path("memory.tif");
+  ASSERT_EQ(write_tiff(path, "b8", pages), "");
+  std::string bytes;
+  ASSERT_EQ(write_tiff_bytes("b8", pages, &bytes), "");
+  EXPECT_TRUE(bytes == file_bytes(path));
 }
 
 // ------------------------------------------------------------ refusals
@@ -301,7 +316,8 @@ const refused_case refused_cases[] = {
      "TIFF of signed 16-bit integer samples: korvind reads 8, 16 or 32-bit unsigned and 32 or "
      "64-bit float samples; save them as unsigned after removing negative values, or as float"},
     {"bits_12", refused_spec(16, 2, 12, uint_, 1, black),
-     "TIFF of 12-bit samples: korvind reads 8, 16 or 32-bit unsigned and 32 or 64-bit float samples"},
+     "TIFF of 12-bit samples: korvind reads 8, 16 or 32-bit unsigned and 32 or 64-bit float "
+     "samples"},
     {"bitmap", refused_spec(16, 2, 1, uint_, 1, black),
      "bitmap TIFF (1 bit per sample): korvind reads 8, 16 or 32-bit unsigned and 32 or 64-bit "
      "float samples"},
@@ -333,13 +349,46 @@ TEST_P(TiffRefused, SaysWhatAndWhatToDo) {
 INSTANTIATE_TEST_SUITE_P(Table, TiffRefused, ::testing::ValuesIn(refused_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Sets the value of a SHORT or LONG tag of a classic little-endian file's
+// first directory.
+void set_tag(std::string* file, std::uint16_t tag, std::uint32_t value) {
+  auto at = [&](std::size_t i, std::size_t n) {
+    std::uint32_t v = 0;
+    for (std::size_t b = n; b-- > 0;) v = v << 8 | static_cast<unsigned char>((*file)[i + b]);
+    return v;
+  };
+  const std::size_t ifd = at(4, 4);
+  for (std::size_t e = ifd + 2; e < ifd + 2 + 12 * at(ifd, 2); e += 12) {
+    if (at(e, 2) != tag) continue;
+    const std::size_t width = at(e + 2, 2) == 3 ? 2 : 4;
+    for (std::size_t b = 0; b < width; ++b)
+      (*file)[e + 8 + b] = static_cast<char>(value >> (8 * b));
+    return;
+  }
+  ADD_FAILURE() << "no tag " << tag;
+}
+
+TEST(TiffRead, TilesTooLargeToDecodeAreRefusedBeforeAnyIs) {
+  good_case k{"k", "l", 16, 16, 16, uint_, none, 1, 16, 0, black};
+  const std::string path = temp_path("huge_tiles.tif");
+  ASSERT_EQ(write_tiff(path, "l", {spec_of(k, 1)}), "");
+  std::string file = file_bytes(path);
+  set_tag(&file, TIFFTAG_TILEWIDTH, 65520);
+  set_tag(&file, TIFFTAG_TILELENGTH, 65520);
+  put_file(path, file);
+  EXPECT_EQ(read_file(path).why,
+            "TIFF tiles of 65520 x 65520 samples: over 256 MiB each, too large to decode");
+}
+
 TEST(TiffRead, ARefusedPageAfterGoodOnesEndsTheStreamThere) {
   good_case k{"k", "l", 4, 2, 16, uint_, none, 1, 0, 2, black};
   const std::string path = temp_path("refused_third");
-  ASSERT_EQ(write_tiff(path, "l", {spec_of(k, 1), spec_of(k, 2), refused_spec(4, 2, 8, uint_, 3, PHOTOMETRIC_RGB)}), "");
+  const tiff_page_spec rgb = refused_spec(4, 2, 8, uint_, 3, PHOTOMETRIC_RGB);
+  ASSERT_EQ(write_tiff(path, "l", {spec_of(k, 1), spec_of(k, 2), rgb}), "");
   const read_result got = read_file(path);
   EXPECT_EQ(got.images.size(), 2u);
-  EXPECT_EQ(got.why, "colour TIFF: 3 samples per pixel; save it as grayscale, one sample per pixel");
+  EXPECT_EQ(got.why,
+            "colour TIFF: 3 samples per pixel; save it as grayscale, one sample per pixel");
 }
 
 // ------------------------------------------------------------ cut short
@@ -356,7 +405,8 @@ TEST(TiffRead, CutInAPagesDataAfterItsDirectoryReadsTheWholePagesFirst) {
     const char* reason;
   };
   const cut cuts[] = {
-      {data_at + 3 * 12 + 5, 3, "truncated after page 3 of 10: page 4 ends past the end of the file"},
+      {data_at + 3 * 12 + 5, 3,
+       "truncated after page 3 of 10: page 4 ends past the end of the file"},
       {data_at + 9 * 12, 9, "truncated after page 9 of 10: page 10 ends past the end of the file"},
       {data_at + 1, 0, "truncated TIFF: page 1 of 10 ends past the end of the file"},
       {whole.size(), 10, ""},
@@ -374,7 +424,7 @@ TEST(TiffRead, CutInAPagesDataAfterItsDirectoryReadsTheWholePagesFirst) {
 
 TEST(TiffRead, CutBeforeAPagesDirectorySaysWhereTheChainBroke) {
   // libtiff writes each page's directory after its samples.
-  good_case k{"k", "l", 16, 16, 16, uint_, COMPRESSION_ADOBE_DEFLATE, 2, 0, 4, black};
+  good_case k{"k", "l", 16, 16, 16, uint_, deflate, 2, 0, 4, black};
   std::vector<tiff_page_spec> pages;
   for (std::uint32_t i = 0; i < 3; ++i) pages.push_back(spec_of(k, i));
   const std::string path = temp_path("chain.tif");
@@ -390,7 +440,10 @@ TEST(TiffRead, CutBeforeAPagesDirectorySaysWhereTheChainBroke) {
   };
   const cut cuts[] = {
       // In the third page's samples, so before its directory.
-      {third - 1, "truncated after page 2: the next page's directory cannot be read ("},
+      {third - 1,
+       "truncated after page 2: the next page's directory lies past the end of the file"},
+      // Right before it: libtiff alone would take the file for two pages.
+      {third, "truncated after page 2: the next page's directory lies past the end of the file"},
       // In the arrays the third directory points to: libtiff counted it.
       {whole.size() - 20, "bad TIFF file: page 3 of 3: "},
   };

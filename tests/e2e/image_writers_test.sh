@@ -109,7 +109,7 @@ MACRO
     head -c $(($(wc -c < "$work/stack.tif") / 2)) "$work/stack.tif" > "$work/cut.tif"
     if "$read_images" -text "$work/cut.tif" > "$work/cut.txt"; then fail "a cut stack was read"; fi
     [ "$(grep -c '^image ' "$work/cut.txt")" = 1 ] || fail "the cut stack did not give its first page"
-    tail -1 "$work/cut.txt" | grep -q '^error truncated after page 1' ||
+    tail -1 "$work/cut.txt" | grep -q '^error truncated after page 1\b' ||
       fail "the cut stack's reason: $(tail -1 "$work/cut.txt")"
     diff <(samples "$work/s1.pgm") <(grep -v '^image \|^end$\|^error ' "$work/cut.txt") > /dev/null ||
       fail "the cut stack's first page differs"

@@ -50,8 +50,12 @@ void print_row(const unsigned char* row, int cols, korvind::sample_type type) {
     if (c > 0) std::putchar(' ');
     switch (type) {
       case korvind::sample_type::u8: std::printf("%u", row[at]); break;
-      case korvind::sample_type::u16: std::printf("%u", reinterpret_cast<const std::uint16_t*>(row)[at]); break;
-      case korvind::sample_type::u32: std::printf("%u", reinterpret_cast<const std::uint32_t*>(row)[at]); break;
+      case korvind::sample_type::u16:
+        std::printf("%u", reinterpret_cast<const std::uint16_t*>(row)[at]);
+        break;
+      case korvind::sample_type::u32:
+        std::printf("%u", reinterpret_cast<const std::uint32_t*>(row)[at]);
+        break;
       case korvind::sample_type::f32:
         std::printf("%.9g", static_cast<double>(reinterpret_cast<const float*>(row)[at]));
         break;
@@ -95,9 +99,11 @@ int main(int argc, char** argv) {
       const int got = korvind::read_image_rows(&reader, rows,
                                                static_cast<std::ptrdiff_t>(row_bytes), n, &why);
       if (text) {
-        for (int r = 0; r < got; ++r) print_row(rows + static_cast<std::size_t>(r) * row_bytes, h.cols, h.type);
+        for (int r = 0; r < got; ++r)
+          print_row(rows + static_cast<std::size_t>(r) * row_bytes, h.cols, h.type);
       } else {
-        image.append(reinterpret_cast<const char*>(rows), row_bytes * static_cast<std::size_t>(got));
+        image.append(reinterpret_cast<const char*>(rows),
+                     row_bytes * static_cast<std::size_t>(got));
       }
       if (got < n) return fail("row " + std::to_string(top + got + 1) + " of " +
                                std::to_string(h.rows) + ": " + why);

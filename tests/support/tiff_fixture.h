@@ -28,20 +28,95 @@ struct tiff_page_spec {
   std::string data;        // rows * cols * samples of bits/8 bytes, this machine's order
 };
 
+// libtiff's first error while a fixture is written.
+inline std::string& tiff_fixture_error() {
+  static std::string said;
+  return said;
+}
+
+// While a fixture is written, libtiff's errors are kept and its warnings
+// dropped; then its own handlers (which write to stderr) are back, so that a
+// test of the reader's silence sees them if the reader lets them through.
+struct tiff_fixture_handlers {
+  TIFFErrorHandler error;
+  TIFFErrorHandler warning;
+  tiff_fixture_handlers() {
+    tiff_fixture_error().clear();
+    error = TIFFSetErrorHandler([](const char*, const char* fmt, va_list ap) {
+      char line[512];
+      std::vsnprintf(line, sizeof line, fmt, ap);
+      if (tiff_fixture_error().empty()) tiff_fixture_error() = line;
+    });
+    warning = TIFFSetWarningHandler(nullptr);
+  }
+  ~tiff_fixture_handlers() {
+    TIFFSetErrorHandler(error);
+    TIFFSetWarningHandler(warning);
+  }
+  tiff_fixture_handlers(const tiff_fixture_handlers&) = delete;
+  tiff_fixture_handlers& operator=(const tiff_fixture_handlers&) = delete;
+};
+
+// Writes the pages into tif, which it closes. On failure returns libtiff's
+// reason, else "".
+inline std::string write_tiff_pages(TIFF* tif, const std::vector<tiff_page_spec>& pages);
+
 // Writes the pages to path; mode adds to "w" libtiff's letters: "b" big-endian,
 // "l" little-endian, "8" BigTIFF. On failure returns libtiff's reason, else "".
 inline std::string write_tiff(const std::string& path, const std::string& mode,
                               const std::vector<tiff_page_spec>& pages) {
-  static std::string said;
-  said.clear();
-  TIFFSetErrorHandler([](const char*, const char* fmt, va_list ap) {
-    char line[512];
-    std::vsnprintf(line, sizeof line, fmt, ap);
-    if (said.empty()) said = line;
-  });
-  TIFFSetWarningHandler(nullptr);
+  const tiff_fixture_handlers quiet;
   TIFF* tif = TIFFOpen(path.c_str(), ("w" + mode).c_str());
-  if (tif == nullptr) return "cannot open " + path + ": " + said;
+  if (tif == nullptr) return "cannot open " + path + ": " + tiff_fixture_error();
+  return write_tiff_pages(tif, pages);
+}
+
+// The same, into memory: *bytes holds the file.
+struct tiff_memory {
+  std::string* bytes;
+  std::size_t at;
+};
+
+inline std::string write_tiff_bytes(const std::string& mode,
+                                    const std::vector<tiff_page_spec>& pages, std::string* bytes) {
+  const tiff_fixture_handlers quiet;
+  bytes->clear();
+  static tiff_memory memory;
+  memory = tiff_memory{bytes, 0};
+  TIFF* tif = TIFFClientOpen(
+      "memory", ("w" + mode).c_str(), &memory,
+      [](thandle_t h, void* buffer, tmsize_t size) -> tmsize_t {
+        auto* m = static_cast<tiff_memory*>(h);
+        const std::size_t left = m->bytes->size() - std::min(m->at, m->bytes->size());
+        const std::size_t n = std::min(static_cast<std::size_t>(size), left);
+        std::copy_n(m->bytes->data() + m->at, n, static_cast<char*>(buffer));
+        m->at += n;
+        return static_cast<tmsize_t>(n);
+      },
+      [](thandle_t h, void* buffer, tmsize_t size) -> tmsize_t {
+        auto* m = static_cast<tiff_memory*>(h);
+        const std::size_t n = static_cast<std::size_t>(size);
+        if (m->bytes->size() < m->at + n) m->bytes->resize(m->at + n);
+        std::copy_n(static_cast<const char*>(buffer), n, &(*m->bytes)[m->at]);
+        m->at += n;
+        return size;
+      },
+      [](thandle_t h, toff_t offset, int whence) -> toff_t {
+        auto* m = static_cast<tiff_memory*>(h);
+        if (whence == SEEK_SET) m->at = static_cast<std::size_t>(offset);
+        if (whence == SEEK_CUR) m->at += static_cast<std::size_t>(offset);
+        if (whence == SEEK_END) m->at = m->bytes->size() + static_cast<std::size_t>(offset);
+        return m->at;
+      },
+      [](thandle_t) { return 0; },
+      [](thandle_t h) -> toff_t { return static_cast<tiff_memory*>(h)->bytes->size(); },
+      [](thandle_t, void**, toff_t*) { return 0; }, [](thandle_t, void*, toff_t) {});
+  if (tif == nullptr) return "cannot open a TIFF in memory: " + tiff_fixture_error();
+  return write_tiff_pages(tif, pages);
+}
+
+inline std::string write_tiff_pages(TIFF* tif, const std::vector<tiff_page_spec>& pages) {
+  std::string& said = tiff_fixture_error();
   for (const tiff_page_spec& p : pages) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(p.cols));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(p.rows));
@@ -63,19 +138,21 @@ inline std::string write_tiff(const std::string& path, const std::string& mode,
     if (p.tile > 0) {
       TIFFSetField(tif, TIFFTAG_TILEWIDTH, static_cast<std::uint32_t>(p.tile));
       TIFFSetField(tif, TIFFTAG_TILELENGTH, static_cast<std::uint32_t>(p.tile));
-      const std::size_t tile_row = static_cast<std::size_t>(p.tile) * p.samples_per_pixel * p.bits / 8;
+      const std::size_t pixel = std::size_t{p.samples_per_pixel} * p.bits / 8;
+      const std::size_t tile_row = static_cast<std::size_t>(p.tile) * pixel;
       std::vector<unsigned char> tile(tile_row * static_cast<std::size_t>(p.tile));
       for (int y = 0; y < p.rows; y += p.tile)
         for (int x = 0; x < p.cols; x += p.tile) {
           std::fill(tile.begin(), tile.end(), 0);
-          const std::size_t used = tile_row * static_cast<std::size_t>(std::min(p.tile, p.cols - x)) / p.tile;
+          const std::size_t used = static_cast<std::size_t>(std::min(p.tile, p.cols - x)) * pixel;
           for (int r = 0; r < p.tile && y + r < p.rows; ++r)
             std::copy_n(data.data() + static_cast<std::size_t>(y + r) * row_bytes +
-                            tile_row / p.tile * static_cast<std::size_t>(x),
+                            pixel * static_cast<std::size_t>(x),
                         used, tile.data() + static_cast<std::size_t>(r) * tile_row);
           const std::uint32_t index = TIFFComputeTile(tif, static_cast<std::uint32_t>(x),
                                                       static_cast<std::uint32_t>(y), 0, 0);
-          if (TIFFWriteEncodedTile(tif, index, tile.data(), static_cast<tmsize_t>(tile.size())) < 0) {
+          const auto size = static_cast<tmsize_t>(tile.size());
+          if (TIFFWriteEncodedTile(tif, index, tile.data(), size) < 0) {
             TIFFClose(tif);
             return "cannot write a tile: " + said;
           }
@@ -95,7 +172,6 @@ inline std::string write_tiff(const std::string& path, const std::string& mode,
     }
   }
   TIFFClose(tif);
-  TIFFSetErrorHandler(nullptr);
   return said;
 }
 

@@ -127,6 +127,9 @@ inline std::string write_tiff_pages(TIFF* tif, const std::vector<tiff_page_spec>
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
     if (p.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, p.predictor);
+    // LZMA's default preset takes a large dictionary for each page: slow, for
+    // images this small, and no different to read.
+    if (p.compression == COMPRESSION_LZMA) TIFFSetField(tif, TIFFTAG_LZMAPRESET, 0);
     if (p.photometric == PHOTOMETRIC_PALETTE) {
       std::vector<std::uint16_t> map(std::size_t{1} << p.bits, 0);
       TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());

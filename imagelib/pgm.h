@@ -43,6 +43,11 @@ struct pgm_header {
 // sets *why to a one-line reason and returns false. Reports nothing.
 bool read_pgm_header(std::FILE* in, pgm_header* header, std::string* why);
 
+// read_pgm_header for a caller that has already taken the input's first two
+// bytes, p and kind (EOF where the input ended), to tell its format: the
+// same header, and the same reasons.
+bool read_pgm_header_after(std::FILE* in, int p, int kind, pgm_header* header, std::string* why);
+
 // After an image's last row: skips whitespace and comments and tells whether
 // anything else follows, which must then be the next image's header. A read error
 // counts as something, so that reading that header tells it.

@@ -139,11 +139,15 @@ bool read_raw_row(pgm_reader* reader, gray* row, int cols, gray maxval, std::str
 
 bool read_pgm_header(std::FILE* in, pgm_header* header, std::string* why) {
   const int p = getc(in);
+  const int kind = p == EOF ? EOF : getc(in);
+  return read_pgm_header_after(in, p, kind, header, why);
+}
+
+bool read_pgm_header_after(std::FILE* in, int p, int kind, pgm_header* header, std::string* why) {
   if (p == EOF) {
     *why = std::ferror(in) ? end_reason(in, "the header") : "empty input: no PGM image";
     return false;
   }
-  const int kind = getc(in);
   if (p != 'P' || (kind != '2' && kind != '5')) {
     const char* name = p == 'P' ? magic_name(kind) : nullptr;
     *why = std::string("not a PGM image") + (name ? std::string(": it is ") + name : "") +

@@ -1,11 +1,12 @@
 #!/bin/sh
 # Installs, from Debian's archive, what the test build needs and a fresh
 # machine lacks: GoogleTest, groff and man (the manual-page check), objdump
-# and nm (no fused multiply-add slipped in; the shared library's exports) and
-# pkg-config (a consumer through korvind.pc). Does nothing when all of them
-# are there; needs root (or sudo) only when something is missing.
+# and nm (no fused multiply-add slipped in; the shared library's exports),
+# pkg-config (a consumer through korvind.pc) and libtiff (TIFF input, which
+# a build without it refuses). Does nothing when all of them are there; needs
+# root (or sudo) only when something is missing.
 set -eu
-needed="libgtest-dev groff-base man-db binutils pkg-config"
+needed="libgtest-dev groff-base man-db binutils pkg-config libtiff-dev"
 missing=""
 for p in $needed; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -67,3 +67,66 @@ seed engine_fuzzer width65_rows9 '\101\010\000\377\377\000\001\200\000\000\000\0
 seed engine_fuzzer raw_floats '\007\003\001\300\000\000\000\177\300\000\000\177\200\000\000\000\000\000\001'
 seed engine_fuzzer linear_spike '\006\002\002\377\377\000\000\000\000\000\000\000\000\000\000\000\000\000\001'
 seed engine_fuzzer linear_raw_floats '\007\003\003\300\000\000\000\177\300\000\000\177\200\000\000\000\000\000\001'
+
+# NPY: small arrays of each kind, a stack, Fortran order, arrays one after
+# another, a refusal and a cut stack; '#' seeds are round-trip recipes (see
+# npy_read_fuzzer.cc).
+mkdir -p npy_read_fuzzer tiff_read_fuzzer
+npy() {  # npy <descr> <shape> <True|False> <data, a printf format> [version]
+  text="{'descr': '$1', 'fortran_order': $3, 'shape': $2, }"
+  major=${5:-1}
+  prelude=$((major == 1 ? 10 : 12))
+  pad=$(( (64 - (prelude + ${#text} + 1) % 64) % 64 ))
+  len=$(( ${#text} + 1 + pad ))
+  printf "\\223NUMPY\\$(printf %03o "$major")\\000"
+  printf "\\$(printf %03o $((len % 256)))\\$(printf %03o $((len / 256)))"
+  [ "$major" = 1 ] || printf '\000\000'
+  printf '%s%*s\n' "$text" $pad ''
+  printf "$4"
+}
+npy '|u1' '(2, 3)' False '\001\002\003\004\005\006' > npy_read_fuzzer/u8
+npy '<u2' '(2, 2)' False '\001\000\377\377\000\001\020\000' > npy_read_fuzzer/u16_little
+npy '>f4' '(1, 3)' False '\177\300\000\000\377\200\000\000\077\200\000\000' > npy_read_fuzzer/f32_big_nan
+npy '<f8' '(1, 1)' False '\000\000\000\000\000\000\360\077' 3 > npy_read_fuzzer/f64_version_3
+npy '>u4' '(2, 2, 1)' False '\000\000\000\001\377\377\377\377\000\000\001\000\200\000\000\000' 2 > npy_read_fuzzer/u32_stack
+npy '<u2' '(2, 3)' True '\001\000\002\000\003\000\004\000\005\000\006\000' > npy_read_fuzzer/fortran
+{ npy '|u1' '(1, 2)' False '\007\010'; npy '<u2' '(1, 1)' False '\011\000'; } > npy_read_fuzzer/two_arrays
+npy '<i2' '(1, 2)' False '\377\377\001\000' > npy_read_fuzzer/int16
+npy '<u2' '(3, 1, 2)' False '\001\000\002\000\003\000' > npy_read_fuzzer/stack_cut
+seed npy_read_fuzzer recipe_two '#\002\001\045\003\002\003\003\012\004\005\006\000\001\002\003\004\005\006\007\010\011'
+seed npy_read_fuzzer recipe_fortran_cut '#\001\004\002\007\005\001\141\002\003\377\376\375\374\373\372'
+
+# TIFF: tifffile's and libtiff's tools' files of each kind, small; '#' seeds
+# are round-trip recipes (see tiff_read_fuzzer.cc).
+seed tiff_read_fuzzer recipe_pages '#\001\002\001\002\003\005\004\002\000\002\004\004\004\003\001\002\003\004\005'
+seed tiff_read_fuzzer recipe_tiles_cut '#\002\000\003\001\002\021\021\001\101\002\003\000\177\200\001'
+python=""
+for p in python3 /usr/bin/python3; do
+  if command -v "$p" >/dev/null 2>&1 && "$p" -c 'import numpy, tifffile' 2>/dev/null; then
+    python=$p
+    break
+  fi
+done
+if [ -z "$python" ] || ! command -v tiffcp >/dev/null 2>&1; then
+  echo "make_seeds: TIFF seeds need numpy, tifffile and tiffcp (Debian: python3-tifffile libtiff-tools)" >&2
+  exit 1
+fi
+"$python" - tiff_read_fuzzer <<'PY'
+import sys
+import numpy as np
+import tifffile
+d = sys.argv[1] + "/"
+opts = dict(photometric="minisblack", metadata=None, software=False)
+a = np.arange(6, dtype="u2").reshape(2, 3)
+tifffile.imwrite(d + "u16_little", a, **opts)
+tifffile.imwrite(d + "f32_bigtiff_big", np.array([[np.nan, 1.5], [-np.inf, 0]], "f4"),
+                 byteorder=">", bigtiff=True, **opts)
+tifffile.imwrite(d + "u8_two_pages", np.arange(8, dtype="u1").reshape(2, 2, 2), **opts)
+tifffile.imwrite(d + "f64_deflate", np.arange(4, dtype="f8").reshape(2, 2), compression="zlib", **opts)
+tifffile.imwrite(d + "u8_tiled", np.zeros((16, 16), "u1"), tile=(16, 16), compression="zlib", **opts)
+tifffile.imwrite(d + "rgb", np.zeros((1, 2, 3), "u1"), photometric="rgb", metadata=None, software=False)
+PY
+tiffcp -c lzw:2 tiff_read_fuzzer/u16_little tiff_read_fuzzer/u16_lzw_predictor
+tiffcp -c packbits tiff_read_fuzzer/u16_little tiff_read_fuzzer/u16_packbits
+tiffcp -c zstd tiff_read_fuzzer/u16_little tiff_read_fuzzer/u16_zstd
+head -c 100 tiff_read_fuzzer/u8_two_pages > tiff_read_fuzzer/cut

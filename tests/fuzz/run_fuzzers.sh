@@ -16,12 +16,22 @@ cxx=${KORVIND_FUZZ_CXX:-clang++-14}
 
 cmake -S "$source_dir" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DKORVIND_FUZZ=ON \
   -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target pgm_read_fuzzer run_fuzzer engine_fuzzer
+# The TIFF target exists where libtiff was found (tests/install_tools.sh
+# installs it). KORVIND_FUZZ_TARGETS picks some of them.
+targets="pgm_read_fuzzer run_fuzzer engine_fuzzer npy_read_fuzzer"
+if cmake --build "$build" --target help | grep -q 'tiff_read_fuzzer'; then
+  targets="$targets tiff_read_fuzzer"
+else
+  echo "==== tiff_read_fuzzer: not built, libtiff was not found (Debian: libtiff-dev)"
+fi
+targets=${KORVIND_FUZZ_TARGETS:-$targets}
+# shellcheck disable=SC2086
+cmake --build "$build" -j2 --target $targets
 
 findings="$build/fuzz-findings"
 mkdir -p "$findings"
 status=0
-for target in pgm_read_fuzzer run_fuzzer engine_fuzzer; do
+for target in $targets; do
   # New inputs go to a scratch corpus; the committed seeds are only read.
   work="$build/fuzz-corpus/$target"
   mkdir -p "$work"

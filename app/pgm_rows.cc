@@ -5,24 +5,6 @@
 
 namespace korvind {
 
-pgm_row_source::pgm_row_source(pgm_reader* reader, const pgm_header& header)
-    : reader_(reader), header_(header) {}
-
-int pgm_row_source::next_rows(int, int, rows_in* rows, fault* error) {
-  // Only once rows come: the engine checks first that the image fits.
-  row_.resize(static_cast<std::size_t>(header_.cols));
-  std::string why;
-  if (!read_pgm_row(reader_, header_, row_.data(), &why)) {
-    error->kind = fault_kind::input;
-    error->message = why;
-    return 0;
-  }
-  rows->data = row_.data();
-  rows->type = sample_type::u32;
-  rows->stride = static_cast<std::ptrdiff_t>(header_.cols) * 4;
-  return 1;
-}
-
 pgm_row_sink::pgm_row_sink(pgm_writer* writer, const pgm_header& header, progress_meter* meter,
                            std::function<fault(const result&)> begin)
     : image_sink(meter, std::move(begin)), writer_(writer), header_(header) {}

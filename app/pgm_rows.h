@@ -11,19 +11,6 @@
 
 namespace korvind {
 
-// The engine's rows from a PGM reader: decoded a row at a time into one row
-// of samples, the raw bytes fetched a batch at a time by the reader.
-class pgm_row_source : public row_source {
- public:
-  pgm_row_source(pgm_reader* reader, const pgm_header& header);
-  int next_rows(int top, int count, rows_in* rows, fault* error) override;
-
- private:
-  pgm_reader* reader_;
-  pgm_header header_;
-  std::vector<gray> row_;
-};
-
 // The engine's samples to a PGM writer: encoded a row at a time, written a
 // window at a time in one write, and counted on the progress meter. begin
 // writes the header and the report.

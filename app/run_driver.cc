@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/float_rows.h"
+#include "app/input_rows.h"
 #include "app/pgm_rows.h"
 #include "app/progress.h"
 #include "app/report.h"
@@ -17,6 +19,7 @@
 #include "app/version.h"
 #include "engine/engine_access.h"
 #include "imagelib/float_write.h"
+#include "imagelib/image_read.h"
 #include "imagelib/pgm.h"
 #include "imagelib/streams.h"
 #include "korvind/korvind.h"
@@ -30,7 +33,7 @@ struct run_state {
   reporter rep;
   run_settings settings;
   engine inverter;  // threads, tables and buffers for every image
-  pgm_reader reader;
+  image_reader reader;  // of the input, whatever its format
   pgm_writer writer;
   float_writer floats;  // the writer of -format npy and tiff
   progress_meter meter;
@@ -74,17 +77,35 @@ settings engine_settings(const run_state& run, int cols, const found_axis** foun
   return s;
 }
 
+// The header of image n's output: its size, and for the PGM output a
+// maxval, the input's (PGM), or its type's largest up to PGM's 65535. Float
+// samples cannot become PGM samples, which are whole numbers: refused.
+pgm_header output_header(run_state* run, const image_header& input, int image) {
+  pgm_header header;
+  header.cols = input.cols;
+  header.rows = input.rows;
+  header.format = pgm_raw;
+  header.maxval = input.format == image_format::pgm ? input.maxval
+                                                    : std::min(input.maxval, gray{65535});
+  if (run->settings.format == output_format::pgm && input.maxval == 0) {
+    pm_error(&run->rep, "%sfloat samples cannot be written as PGM samples, which are whole numbers: "
+                   "give -format npy or -format tiff",
+             image_prefix(image, ": ").c_str());
+  }
+  return header;
+}
+
 // Image n of the input, its header read: header out, report, rows. A failure
 // is reported with the image named when the run reads them all, and ends
 // the run; the images before it are out by then.
-void invert_image(run_state* run, const pgm_header& header, int n) {
+void invert_image(run_state* run, const image_header& input, int n) {
   reporter* rep = &run->rep;
   const int image = run->settings.all_images ? n : 0;
+  const pgm_header header = output_header(run, input, image);
   const found_axis* found = nullptr;
   const settings s = engine_settings(*run, header.cols, &found);
   fault planned;
   const image_plan_summary plan = run->inverter.plan(s, header.cols, header.rows, &planned);
-  run->reader.rows_left = header.rows;
   run->reader.batch_rows = plan.window_rows;
 
   // Once the axis is settled, and before anything of the image is checked
@@ -117,7 +138,7 @@ void invert_image(run_state* run, const pgm_header& header, int n) {
     warn_about_axis(rep, told, image, run->settings.verbose);
   };
   hooks.cancel = [run] { return signal_caught(*run) != 0; };
-  pgm_row_source source(&run->reader, header);
+  input_row_source source(&run->reader, input);
   pgm_row_sink samples(&run->writer, header, &run->meter, begin);
   value_row_sink values(&run->floats, header, &run->meter, begin);
   row_sink& sink = run->settings.format == output_format::pgm ? static_cast<row_sink&>(samples)
@@ -169,19 +190,18 @@ int run(run_state* run, int argc, char** argv, const run_io& io) {
   // The first image, and with -all every one after it until the input ends.
   std::string why;
   for (int n = 1;; ++n) {
-    pgm_header header;
+    image_header header;
     if (signal_caught(*run) != 0) stop_for_signal(*run);
-    if (!read_pgm_header(settings.input, &header, &why)) {
+    if (!read_image_header(&run->reader, &header, &why)) {
       if (signal_caught(*run) != 0) stop_for_signal(*run);
-      pm_error(rep, "%sbad PGM header: %s", image_prefix(settings.all_images ? n : 0, ": ").c_str(),
-               why.c_str());
+      pm_error(rep, "%s%s", image_prefix(settings.all_images ? n : 0, ": ").c_str(), why.c_str());
     }
     invert_image(run, header, n);
     if (!settings.all_images) break;
     // Each image reaches the reader whole before the next one is waited for,
     // which may be long: a camera's next frame.
     if (!flush_output(io.out, &why)) pm_error(rep, "%s", why.c_str());
-    if (!another_pgm_image(settings.input)) break;
+    if (!another_image(&run->reader)) break;
   }
   if (signal_caught(*run) != 0) stop_for_signal(*run);
   end_progress(&run->meter);

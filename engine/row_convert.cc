@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "imagelib/vector_clones.h"
 #include "inversion/output_values.h"
@@ -271,6 +272,34 @@ void variances_of(const rows_in& block, int count, const row_layout& l, const pi
 }
 
 }  // namespace
+
+int finite_rows(const rows_in& block, int count, const row_layout& layout, const float* work,
+                std::string* why) {
+  const std::size_t width = static_cast<std::size_t>(layout.work_cols());
+  for (int r = 0; r < count; ++r) {
+    const float* w = work + static_cast<std::size_t>(r) * width;
+    bool finite = true;
+    // Without a branch per value, so that the loop is vector code.
+    for (std::size_t k = 0; k < width; ++k) finite = finite & (std::fabs(w[k]) <= 3.4028234663852886e38f);
+    if (finite) continue;
+    std::size_t k = 0;
+    while (std::fabs(w[k]) <= 3.4028234663852886e38f) ++k;
+    const int column = k < static_cast<std::size_t>(layout.left_cols)
+                           ? static_cast<int>(k)
+                           : layout.cols - 1 - (static_cast<int>(k) - layout.left_cols);
+    const unsigned char* row = static_cast<const unsigned char*>(block.data) +
+                               static_cast<std::ptrdiff_t>(r) * block.stride;
+    const double value = block.type == sample_type::f32
+                             ? static_cast<double>(reinterpret_cast<const float*>(row)[column])
+                             : reinterpret_cast<const double*>(row)[column];
+    char text[120];
+    std::snprintf(text, sizeof text, "sample %g in column %d is not a finite number%s", value,
+                  column + 1, std::isfinite(value) ? " in single precision" : "");
+    *why = text;
+    return r;
+  }
+  return count;
+}
 
 void lay_out_variances(const rows_in& block, int count, const row_layout& layout,
                        const pixel_noise& noise, double* out) {

@@ -46,6 +46,16 @@ void read_window(const image_plan& plan, row_source* source, window* w, int top)
       const std::size_t first = static_cast<std::size_t>(w->count) * width;
       float* at = w->planes.rows + first;
       lay_out_rows(block, n, layout, plan.background, at);
+      // A value that is not a finite number would spread through its half:
+      // the rows before it go on, and it is named.
+      int good = n;
+      if (block.type == sample_type::f32 || block.type == sample_type::f64)
+        good = finite_rows(block, n, layout, at, &w->why);
+      if (good < n) {
+        w->count += good;
+        w->failed = true;
+        return;
+      }
       if (plan.residual)
         std::memcpy(w->planes.data + first, at, static_cast<std::size_t>(n) * width * sizeof(float));
       if (plan.sigma) lay_out_variances(block, n, layout, plan.noise, w->planes.variances + first);

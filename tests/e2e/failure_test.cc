@@ -43,7 +43,7 @@ struct input_case {
 // Refused at the header: nothing may reach standard output.
 const input_case header_failures[] = {
     {"empty_input", "", "korvind: bad PGM header: empty input"},
-    {"wrong_magic", "GIF89a\x01\x00", "not a PGM image; only P2 and P5"},
+    {"wrong_magic", "XY89a\x01\x00", "not a PGM image; only P2 and P5"},
     {"colour_image", "P6\n1 1\n255\n\x01\x02\x03", "it is a colour (PPM) image"},
     {"bitmap_image", "P4\n8 1\n\xff", "it is a bitmap (PBM) image"},
     {"width_not_a_number", "P5\nwide 1\n255\n", "the width is not a number"},

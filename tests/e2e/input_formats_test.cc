@@ -145,6 +145,7 @@ TEST(InputFormats, RefusalsSayWhatTheInputIsAndWhatToDo) {
       {"png", {}, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s,
        "korvind: PNG image: convert it with `ffmpeg -i in.png -pix_fmt gray16be out.pgm`\n"},
       {"gzip", {}, "\x1f\x8b\x08\0\0\0\0\0"s, "gzip-compressed data: decompress it first"},
+      {"gif", {}, "GIF89a\x01\x00"s, "korvind: GIF image: convert it with `ffmpeg"},
       {"floats_to_pgm", {}, make_npy("<f4", {rows, cols}, as_doubles(samples_of(9, 1))),
        "korvind: float samples cannot be written as PGM samples, which are whole numbers: give "
        "-format npy or -format tiff\n"},

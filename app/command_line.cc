@@ -178,6 +178,29 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
                                        "not '") + word + "'");
         settings->engine.background = background_choice::value;
       }
+    } else if (pm_keymatch(arg, "-noise", 3)) {
+      // Three letters at least: "-nol" and beyond is "-nologo".
+      const char* word = next_word(rep, argc, argv, &i, "-noise", "poisson or a sigma");
+      if (strcasecmp(word, "poisson") == 0) {
+        settings->engine.noise = noise_model::poisson;
+      } else {
+        if (std::sscanf(word, "%lf", &settings->engine.noise_sigma) != 1)
+          usage_error(rep, std::string("'-noise' needs poisson or a sigma in input units, not '") +
+                               word + "'");
+        settings->engine.noise = noise_model::constant;
+      }
+    } else if (pm_keymatch(arg, "-gain", 1)) {
+      read_value(rep, argc, argv, &i, "-gain", "%lf", "a number", &settings->engine.gain);
+    } else if (pm_keymatch(arg, "-sigma", 2)) {
+      settings->sigma_name = next_word(rep, argc, argv, &i, "-sigma", "a file name");
+    } else if (pm_keymatch(arg, "-residual", 2)) {
+      // Two letters at least, and after "-right", so "-r" keeps selecting it.
+      settings->residual_name = next_word(rep, argc, argv, &i, "-residual", "a file name");
+    } else if (pm_keymatch(arg, "-distributions", 1)) {
+      settings->distributions_name = next_word(rep, argc, argv, &i, "-distributions", "a file name");
+    } else if (pm_keymatch(arg, "-row", 2)) {
+      settings->row_given = true;
+      read_value(rep, argc, argv, &i, "-row", "%lf", "a row position", &settings->row);
     } else {
       usage_error(rep, std::string("unknown option '") + arg + "'");
     }
@@ -204,7 +227,13 @@ void refuse_setting(reporter* rep, const fault& refused, const settings& s) {
                      : refused.setting == setting_name::background ? "-background"
                                                                    : "-factor";
   char text[200];
-  if (!std::isfinite(refused.value))
+  if (refused.setting == setting_name::noise) {
+    if (s.noise == noise_model::poisson)
+      std::snprintf(text, sizeof text, "'-gain' needs a number above 0, not '%g'", s.gain);
+    else
+      std::snprintf(text, sizeof text, "'-noise' needs poisson or a sigma of 0 or more, not '%g'",
+                    s.noise_sigma);
+  } else if (!std::isfinite(refused.value))
     std::snprintf(text, sizeof text, "'%s' needs a finite number, not '%g'", flag, refused.value);
   else
     std::snprintf(text, sizeof text,

@@ -28,9 +28,9 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
                         run_settings* settings);
 
 // Ends the run in the usage report for a setting the engine's check refused
-// (kind bad_settings): -pixsize, -factor or -background not finite, or
-// -pixsize and -factor together beyond single precision. s: the settings
-// checked.
+// (kind bad_settings): -pixsize, -factor or -background not finite,
+// -pixsize and -factor together beyond single precision, a -gain or -noise
+// out of range. s: the settings checked.
 [[noreturn]] void refuse_setting(reporter* rep, const fault& refused, const settings& s);
 
 }  // namespace korvind

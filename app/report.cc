@@ -65,9 +65,22 @@ void end_run(reporter* rep, const run_ended& end) {
     end_float_stream_on_failure(rep->floats);
     std::fflush(rep->out);
   }
+  // The side files end where the output does, and the message says so.
+  std::string sides;
+  for (std::size_t i = 0; i < rep->sides.size(); ++i) {
+    float_writer* w = rep->sides[i];
+    if (w->out == nullptr) continue;
+    end_float_stream_on_failure(w);
+    std::fclose(w->out);
+    w->out = nullptr;
+    sides += (sides.empty() ? "" : ", ") + std::string(rep->side_names[i]);
+  }
   if (end.text.empty()) return;
   pm_progress_clear(rep);
   std::fputs(end.text.c_str(), rep->err);
+  if (!sides.empty())
+    std::fprintf(rep->err, "korvind: %s %s where the output ends\n", sides.c_str(),
+                 sides.find(',') == std::string::npos ? "ends" : "end");
   std::fflush(rep->err);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Messages, the usage report and fatal errors of the command line. Messages
 // go out as they come; a fatal error or the usage report ends the run: it is
@@ -19,8 +20,11 @@ struct reporter {
   std::FILE* err = nullptr;  // messages
   std::FILE* out = nullptr;  // the run's output, flushed before a fatal report; null once closed
   bool quiet = false;        // pm_message and pm_progress print nothing
-  // Float output, whose complete images a fatal report ends cleanly first.
+  // Float output, whose complete images a fatal report ends cleanly first,
+  // and the side files written beside it (-sigma, -residual), likewise.
   float_writer* floats = nullptr;
+  std::vector<float_writer*> sides;
+  std::vector<const char*> side_names;
   bool progress_showing = false;
 };
 

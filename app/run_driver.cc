@@ -10,12 +10,15 @@
 
 #include "app/command_line.h"
 #include "app/float_rows.h"
+#include "app/help_text.h"
 #include "app/input_rows.h"
 #include "app/pgm_rows.h"
 #include "app/progress.h"
 #include "app/report.h"
 #include "app/run_report.h"
 #include "app/run_settings.h"
+#include "app/side_outputs.h"
+#include "app/distributions_file.h"
 #include "app/version.h"
 #include "engine/engine_access.h"
 #include "imagelib/float_write.h"
@@ -36,6 +39,11 @@ struct run_state {
   image_reader reader;  // of the input, whatever its format
   pgm_writer writer;
   float_writer floats;  // the writer of -format npy and tiff
+  side_outputs sides;   // files beside standard output
+  // -distributions: the image's values and sigmas, and the plan of the
+  // last size and centre.
+  std::vector<float> kept_values, kept_sigma;
+  distribution_plan distributions;
   progress_meter meter;
   image_tally tally;
   pgm_header last_header;
@@ -95,6 +103,37 @@ pgm_header output_header(run_state* run, const image_header& input, int image) {
   return header;
 }
 
+// -sigma with settings that cannot give it: the usage report, before anything.
+void check_sigma_settings(reporter* rep, const run_settings& settings) {
+  const char* why = nullptr;
+  if (settings.engine.noise == noise_model::none)
+    why = "'-sigma' needs a noise model: give -noise poisson (and -gain G) or -noise S";
+  else if (settings.engine.peel == peel_choice::zero)
+    why = "'-sigma' needs the linear peel: the zero peel's estimate is not linear in the pixels";
+  if (why != nullptr) pm_usage_because(rep, why, usage_text, more_options_text);
+}
+
+// Writes the distributions of image n's values (kept as they were written)
+// about the axis used, to its file.
+void write_distributions(run_state* run, const pgm_header& header, const result& r, int image) {
+  distribution_settings d;
+  d.axis = r.axis;
+  d.row = run->settings.row_given ? run->settings.row : static_cast<double>(header.rows / 2);
+  const distribution_plan& p = run->distributions;
+  if (p.rows != header.rows || p.cols != header.cols || p.settings.axis != d.axis ||
+      p.settings.row != d.row) {
+    const distribution_fault f = plan_distributions(header.rows, header.cols, d, &run->distributions);
+    if (f)
+      pm_error(&run->rep, "%scannot measure the distributions: %s",
+               image_prefix(image, ": ").c_str(), f.message.c_str());
+  }
+  std::string why;
+  const std::string name = distributions_name(run->sides.distributions, image);
+  if (!write_distributions_csv(name, run->distributions, run->kept_values.data(),
+                               run->kept_sigma.empty() ? nullptr : run->kept_sigma.data(), &why))
+    pm_error(&run->rep, "%s%s", image_prefix(image, ": ").c_str(), why.c_str());
+}
+
 // Image n of the input, its header read: header out, report, rows. A failure
 // is reported with the image named when the run reads them all, and ends
 // the run; the images before it are out by then.
@@ -122,7 +161,11 @@ void invert_image(run_state* run, const image_header& input, int n) {
         error.place = fault_place::run;
         return error;
       }
-    } else if (!begin_float_image(&run->floats, header, &error.message)) {
+    } else if (!begin_float_image(&run->floats, header, &error.message) ||
+               (run->sides.sigma.name != nullptr &&
+                !begin_float_image(&run->sides.sigma.writer, header, &error.message)) ||
+               (run->sides.residual.name != nullptr &&
+                !begin_float_image(&run->sides.residual.writer, header, &error.message))) {
       error.kind = fault_kind::output;
       error.place = fault_place::image;
       return error;
@@ -140,7 +183,19 @@ void invert_image(run_state* run, const image_header& input, int n) {
   hooks.cancel = [run] { return signal_caught(*run) != 0; };
   input_row_source source(&run->reader, input);
   pgm_row_sink samples(&run->writer, header, &run->meter, begin);
-  value_row_sink values(&run->floats, header, &run->meter, begin);
+  value_sides sides;
+  if (run->sides.sigma.name != nullptr) sides.sigma = &run->sides.sigma.writer;
+  if (run->sides.residual.name != nullptr) sides.residual = &run->sides.residual.writer;
+  if (run->sides.distributions != nullptr) {
+    const std::size_t pixels = static_cast<std::size_t>(header.cols) * static_cast<std::size_t>(header.rows);
+    run->kept_values.assign(pixels, 0.0f);
+    sides.kept_values = &run->kept_values;
+    if (s.noise != noise_model::none) {
+      run->kept_sigma.assign(pixels, 0.0f);
+      sides.kept_sigma = &run->kept_sigma;
+    }
+  }
+  value_row_sink values(&run->floats, sides, header, &run->meter, begin);
   row_sink& sink = run->settings.format == output_format::pgm ? static_cast<row_sink&>(samples)
                                                               : values;
   const result r = run->inverter.invert(s, header.cols, header.rows, source, sink, hooks);
@@ -154,6 +209,7 @@ void invert_image(run_state* run, const image_header& input, int n) {
     pm_error(rep, "%s%s", label.c_str(), fault_text(f).c_str());
   }
   count_image(&run->tally, r, header.maxval, s.factor);
+  if (run->sides.distributions != nullptr) write_distributions(run, header, r, image);
   if (run->settings.verbose && r.zeroed > 0)
     pm_message(rep, "%s  zero peel: %lld ring values came out negative and were set to 0",
                image_prefix(image, ": ").c_str(), static_cast<long long>(r.zeroed));
@@ -178,6 +234,8 @@ int run(run_state* run, int argc, char** argv, const run_io& io) {
   if (isatty(fileno(io.out)) == 1)
     pm_error(rep, "will not write a binary image to a terminal: redirect standard output to a "
                   "file or a pipe (korvind in.pgm > out.pgm)");
+  if (settings.sigma_name != nullptr) check_sigma_settings(rep, settings);
+  open_side_outputs(rep, settings, settings.input, io.out, &run->sides);
   run->reader.in = settings.input;
   run->writer.out = io.out;
   run->floats.out = io.out;
@@ -205,7 +263,8 @@ int run(run_state* run, int argc, char** argv, const run_io& io) {
   }
   if (signal_caught(*run) != 0) stop_for_signal(*run);
   end_progress(&run->meter);
-  if (!end_float_stream(&run->floats, &why)) pm_error(rep, "%s", why.c_str());
+  if (!end_float_stream(&run->floats, &why) || !close_side_outputs(&run->sides, &why))
+    pm_error(rep, "%s", why.c_str());
 
   if (settings.input != io.in) std::fclose(settings.input);
   if (!flush_output(io.out, &why)) pm_error(rep, "%s", why.c_str());

@@ -18,6 +18,12 @@ struct run_settings {
   output_format format = output_format::pgm;
   std::FILE* input = nullptr;        // the named file, or the run's standard input
   const char* input_name = nullptr;  // the file named, if any
+  // Files beside standard output, when asked for.
+  const char* sigma_name = nullptr;          // -sigma
+  const char* residual_name = nullptr;       // -residual
+  const char* distributions_name = nullptr;  // -distributions
+  bool row_given = false;  // -row: the centre row of the distributions, else found
+  double row = 0.0;
 };
 
 }  // namespace korvind

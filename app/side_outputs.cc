@@ -1,0 +1,116 @@
+#include "app/side_outputs.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/help_text.h"
+#include "imagelib/streams.h"
+
+namespace korvind {
+
+namespace {
+
+struct file_id {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+file_id id_of_stream(std::FILE* stream) {
+  struct stat st;
+  file_id id;
+  // Only regular files and devices: a pipe or a terminal is no file to lose.
+  if (stream != nullptr && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode)) {
+    id.known = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+  }
+  return id;
+}
+
+file_id id_of_path(const char* path) {
+  struct stat st;
+  file_id id;
+  if (stat(path, &st) == 0) {
+    id.known = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+  }
+  return id;
+}
+
+bool same(const file_id& a, const file_id& b) {
+  return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+[[noreturn]] void refuse(reporter* rep, const std::string& why) {
+  pm_usage_because(rep, why.c_str(), usage_text, more_options_text);
+}
+
+}  // namespace
+
+void open_side_outputs(reporter* rep, const run_settings& settings, std::FILE* input,
+                       std::FILE* out, side_outputs* sides) {
+  sides->sigma.option = "-sigma";
+  sides->sigma.name = settings.sigma_name;
+  sides->residual.option = "-residual";
+  sides->residual.name = settings.residual_name;
+  sides->distributions = settings.distributions_name;
+  struct named {
+    const char* option;
+    const char* name;
+  };
+  const named all[] = {{"-sigma", settings.sigma_name},
+                       {"-residual", settings.residual_name},
+                       {"-distributions", settings.distributions_name}};
+  const file_id input_id = id_of_stream(input), out_id = id_of_stream(out);
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (all[i].name == nullptr) continue;
+    const std::string option = all[i].option;
+    if (settings.format == output_format::pgm)
+      refuse(rep, "'" + option + "' writes floats in the output's format: give -format npy or "
+                  "-format tiff");
+    const file_id id = id_of_path(all[i].name);
+    if (same(id, input_id))
+      refuse(rep, "'" + option + " " + all[i].name + "' names the input file");
+    if (same(id, out_id))
+      refuse(rep, "'" + option + " " + all[i].name + "' names the file standard output goes to");
+    for (std::size_t j = 0; j < i; ++j)
+      if (all[j].name != nullptr &&
+          (std::strcmp(all[j].name, all[i].name) == 0 || same(id, id_of_path(all[j].name))))
+        refuse(rep, "'" + option + "' and '" + all[j].option + "' name the same file");
+  }
+  for (side_file* f : {&sides->sigma, &sides->residual}) {
+    if (f->name == nullptr) continue;
+    f->writer.format = settings.format;
+    f->writer.out = std::fopen(f->name, "wb");
+    if (f->writer.out == nullptr)
+      pm_error(rep, "cannot open '%s' for %s: %s", f->name, f->option, std::strerror(errno));
+    rep->sides.push_back(&f->writer);
+    rep->side_names.push_back(f->name);
+  }
+}
+
+std::string distributions_name(const char* given, int image) {
+  const std::string name = given;
+  if (image <= 0) return name;
+  const std::size_t slash = name.rfind('/');
+  const std::size_t dot = name.rfind('.');
+  const bool extension = dot != std::string::npos && dot > 0 &&
+                         (slash == std::string::npos || dot > slash + 1);
+  const std::string number = "-" + std::to_string(image);
+  return extension ? name.substr(0, dot) + number + name.substr(dot) : name + number;
+}
+
+bool close_side_outputs(side_outputs* sides, std::string* why) {
+  for (side_file* f : {&sides->sigma, &sides->residual}) {
+    if (f->writer.out == nullptr) continue;
+    if (!end_float_stream(&f->writer, why) || !close_stream(f->writer.out, why)) return false;
+    f->writer.out = nullptr;
+  }
+  return true;
+}
+
+}  // namespace korvind

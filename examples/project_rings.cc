@@ -13,6 +13,7 @@
 //   project_rings [-cols N] [-rows N] [-axis N | -centre X] [-radius R]
 //                 [-depth 8|16] [-noise S | -noise-peak F] [-seed N]
 //                 [-background B] [-gradient G] [-feature C,R,S,H]...
+//                 [-row-centre Y] [-counts N] [-float]
 //                 [-pixsize P] [-factor F] [-table FILE] > image.pgm
 //
 // The image goes to standard output as raw PGM. With -table, the true radial
@@ -42,8 +43,21 @@
 //               pixels centred at column coordinate C and row coordinate R,
 //               H times the object's brightest sample at its peak; it may be
 //               given several times. It is not mirrored: put it on one side.
+//   -row-centre Y   the vertical envelope centred at row coordinate Y (row r
+//               spans [r, r+1); default rows / 2 + 0.5, the middle of row
+//               rows / 2), about which the image is then mirror-symmetric
+//               top to bottom but for noise and spots.
+//   -counts N   Poisson noise instead of Gaussian: each sample is a count
+//               drawn with a mean of its value scaled so that the object's
+//               brightest sample is N counts (background, gradient and spots
+//               scale alike), as a detector counting events would give.
+//   -float      writes the values as a float64 NPY array (rows x cols) in
+//               place of the PGM: each value divided by maxval, neither
+//               rounded nor clipped (with -counts, the counts divided by
+//               maxval), as a float image that is not whole numbers.
 // Samples are rounded and clipped to 0 .. maxval; the object is scaled down to
-// leave room for the background and the gradient.
+// leave room for the background and the gradient. -row-centre, -counts and
+// -float leave what the other options make byte for byte as it was.
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -63,7 +77,8 @@ namespace {
 constexpr const char* usage =
     "usage: project_rings [-cols N] [-rows N] [-axis N] [-depth 8|16] [-noise S] "
     "[-seed N] [-pixsize P] [-factor F] [-table FILE] [-centre X] [-radius R] "
-    "[-noise-peak F] [-background B] [-gradient G] [-feature C,R,S,H]";
+    "[-noise-peak F] [-background B] [-gradient G] [-feature C,R,S,H] [-row-centre Y] "
+    "[-counts N] [-float]";
 
 // Every failure ends here: one line on standard error, status 1.
 [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -103,6 +118,10 @@ struct options {
   double background = 0.0;
   double gradient = 0.0;
   std::vector<feature> features;
+  bool has_row_centre = false;
+  double row_centre = 0.0;
+  double counts = 0.0;  // 0: no Poisson noise
+  bool as_float = false;
 };
 
 template <typename T>
@@ -126,8 +145,16 @@ options parse_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     // One letter names -cols, -rows and -factor; -centre, -radius and
-    // -feature need two, and -noise-peak needs "-noise-p".
-    if (pm_keymatch(arg, "-cols", 1)) {
+    // -feature need two, -noise-peak needs "-noise-p", -row-centre "-row-"
+    // and -counts and -float three.
+    if (pm_keymatch(arg, "-row-centre", 5)) {
+      read_value(argc, argv, &i, "%lf", &o.row_centre);
+      o.has_row_centre = true;
+    } else if (pm_keymatch(arg, "-counts", 3)) {
+      read_value(argc, argv, &i, "%lf", &o.counts);
+    } else if (pm_keymatch(arg, "-float", 3)) {
+      o.as_float = true;
+    } else if (pm_keymatch(arg, "-cols", 1)) {
       read_value(argc, argv, &i, "%d", &o.cols);
     } else if (pm_keymatch(arg, "-rows", 1)) {
       read_value(argc, argv, &i, "%d", &o.rows);
@@ -178,6 +205,12 @@ options parse_options(int argc, char** argv) {
   if (o.noise > 0.0 && o.noise_peak > 0.0) fail("give -noise or -noise-peak, not both");
   if (!(o.background >= 0.0)) fail("-background must not be negative");
   if (!std::isfinite(o.gradient)) fail("-gradient must be a number");
+  if (o.has_row_centre && !(o.row_centre > 0.0 && o.row_centre < o.rows))
+    fail("-row-centre must lie inside the image, between 0 and %d", o.rows);
+  if (!o.has_row_centre) o.row_centre = o.rows / 2 + 0.5;
+  if (!(o.counts >= 0.0 && o.counts <= 1e9)) fail("-counts must lie in 0..1e9");
+  if (o.counts > 0.0 && (o.noise > 0.0 || o.noise_peak > 0.0))
+    fail("give -counts or -noise or -noise-peak, not two");
   return o;
 }
 
@@ -228,8 +261,10 @@ float side_weighting(float pixsize, float factor) {
   return static_cast<float>(static_cast<double>(t) / (4.0 * static_cast<double>(factor)));
 }
 
-double envelope(int row, int rows) {
-  const double t = (row - rows / 2) / (0.25 * rows);
+// About row coordinate centre; the default, the middle of row rows / 2,
+// gives the t that row - rows / 2 gave, exactly.
+double envelope(int row, int rows, double centre) {
+  const double t = (row + 0.5 - centre) / (0.25 * rows);
   return std::exp(-0.5 * t * t);
 }
 
@@ -250,6 +285,36 @@ struct noise_source {
     spare = radius * std::sin(angle);
     has_spare = true;
     return radius * std::cos(angle);
+  }
+  // A Poisson count of the given mean: Knuth's product of uniforms for small
+  // means, Hörmann's transformed rejection with squeeze (PTRS) for larger
+  // ones, where the product would take as many draws as the count.
+  double poisson(double mean) {
+    if (mean <= 0.0) return 0.0;
+    if (mean < 10.0) {
+      const double limit = std::exp(-mean);
+      double k = 0.0, product = uniform();
+      while (product > limit) {
+        k += 1.0;
+        product *= uniform();
+      }
+      return k;
+    }
+    const double root = std::sqrt(mean), log_mean = std::log(mean);
+    const double b = 0.931 + 2.53 * root;
+    const double a = -0.059 + 0.02483 * b;
+    const double inverse_alpha = 1.1239 + 1.1328 / (b - 3.4);
+    const double v_r = 0.9277 - 3.6224 / (b - 2.0);
+    for (;;) {
+      const double u = uniform() - 0.5, v = uniform();
+      const double us = 0.5 - std::fabs(u);
+      const double k = std::floor((2.0 * a / us + b) * u + mean + 0.43);
+      if (us >= 0.07 && v <= v_r) return k;
+      if (k < 0.0 || (us < 0.013 && v > us)) continue;
+      if (std::log(v) + std::log(inverse_alpha) - std::log(a / (us * us) + b) <=
+          -mean + k * log_mean - std::lgamma(k + 1.0))
+        return k;
+    }
   }
 };
 
@@ -338,6 +403,28 @@ void write_bytes(const unsigned char* bytes, std::size_t size) {
     fail("cannot write the image: %s", std::strerror(errno));
 }
 
+// A float64 NPY array of rows x cols, little-endian, the header padded to a
+// multiple of 64 bytes as numpy writes it.
+void write_npy_header(int rows, int cols) {
+  std::string dict = "{'descr': '<f8', 'fortran_order': False, 'shape': (" +
+                     std::to_string(rows) + ", " + std::to_string(cols) + "), }";
+  const std::size_t used = 10 + dict.size() + 1;
+  dict.append((64 - used % 64) % 64, ' ');
+  dict += '\n';
+  const std::size_t size = dict.size();
+  const unsigned char start[10] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0,
+                                   static_cast<unsigned char>(size & 0xff),
+                                   static_cast<unsigned char>(size >> 8)};
+  write_bytes(start, sizeof start);
+  write_bytes(reinterpret_cast<const unsigned char*>(dict.data()), size);
+}
+
+void put_double(double value, unsigned char* to) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  for (int i = 0; i < 8; ++i) to[i] = static_cast<unsigned char>(bits >> (8 * i));
+}
+
 void run(int argc, char** argv) {
   const options o = parse_options(argc, argv);
   const std::uint32_t maxval = o.depth == 8 ? 255 : 65535;
@@ -368,17 +455,28 @@ void run(int argc, char** argv) {
 
   noise_source noise;
   noise.bits.seed(o.seed);
-  const std::size_t width = maxval > 255 ? 2 : 1;
+  const std::size_t width = o.as_float ? 8 : maxval > 255 ? 2 : 1;
   std::vector<unsigned char> bytes(static_cast<std::size_t>(o.cols) * width);
-  if (std::fprintf(stdout, "P5\n%d %d\n%u\n", o.cols, o.rows, maxval) < 0)
+  if (o.as_float)
+    write_npy_header(o.rows, o.cols);
+  else if (std::fprintf(stdout, "P5\n%d %d\n%u\n", o.cols, o.rows, maxval) < 0)
     fail("cannot write the image: %s", std::strerror(errno));
   const bool plain = o.background == 0.0 && o.gradient == 0.0 && o.features.empty();
+  const double per_count = o.counts > 0.0 ? peak / o.counts : 1.0;
   for (int r = 0; r < o.rows; ++r) {
-    const double scale = amplitude * envelope(r, o.rows);
+    const double scale = amplitude * envelope(r, o.rows, o.row_centre);
     for (int c = 0; c < o.cols; ++c) {
       double v = scale * column[static_cast<std::size_t>(c)];
       if (!plain) v += additions(o, r, c, peak);
-      double s = std::nearbyint(v + (noise_sd > 0.0 ? noise_sd * noise.normal() : 0.0));
+      if (o.counts > 0.0)
+        v = noise.poisson(v / per_count);
+      else if (noise_sd > 0.0)
+        v += noise_sd * noise.normal();
+      if (o.as_float) {
+        put_double(v / maxval, &bytes[8 * static_cast<std::size_t>(c)]);
+        continue;
+      }
+      double s = std::nearbyint(v);
       if (s < 0.0) s = 0.0;
       if (s > maxval) s = maxval;
       const auto sample = static_cast<std::uint32_t>(s);

@@ -55,7 +55,7 @@ settings engine_settings(const run_state& run, int cols, const found_axis** foun
     for (const found_axis& a : run.axes)
       if (a.cols == cols) *found = &a;
     s.axis_auto = *found == nullptr;
-    if (*found != nullptr) s.axis = (*found)->finding.axis;
+    if (*found != nullptr) s.axis = (*found)->axis;
   }
   return s;
 }
@@ -77,7 +77,7 @@ void invert_image(run_state* run, const pgm_header& header, int n) {
   // further: the header and the report.
   auto begin = [&](const result& settled) {
     if (settled.finding.found) {
-      run->axes.push_back(found_axis{header.cols, image, settled.finding});
+      run->axes.push_back(found_axis{header.cols, image, settled.finding, settled.axis});
       found = &run->axes.back();
     }
     fault error;

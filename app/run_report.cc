@@ -1,5 +1,7 @@
 #include "app/run_report.h"
 
+#include <cmath>
+
 #include "app/version.h"
 
 namespace korvind {
@@ -36,7 +38,7 @@ void print_run_report(reporter* rep, const run_settings& s, const pgm_header& he
         found->image > 0 ? "image " + std::to_string(found->image) : "the image";
     pm_message(rep, "  axis found from %s: centre at column %.2f, confidence %.2f%s", from.c_str(),
                f.centre, f.confidence,
-               f.on_column_centre
+               f.axis != std::floor(f.axis)
                    ? "; the centre lies on a column centre, half a column from either boundary"
                    : "");
   }

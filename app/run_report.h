@@ -34,6 +34,7 @@ struct found_axis {
   int cols = 0;
   int image = 0;
   axis_finding finding;
+  int axis = 0;  // the boundary inverted about
 };
 
 // The run report of -verbose: version, image size, pixel size, the sides,

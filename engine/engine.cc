@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -129,6 +130,10 @@ fault check_fits(const engine::state& st, const image_plan* plan) {
   return fault{};
 }
 
+// The boundary inverted about for an axis found: until the inversion takes
+// an axis through a column centre, the boundary nearer the centre found.
+int boundary_of(const axis_finding& f) { return static_cast<int>(std::floor(f.centre + 0.5)); }
+
 // The notes of an axis found: doubtful, or its centre on a column centre.
 void tell_axis(const axis_finding& f, const call_hooks& hooks) {
   if (!hooks.on_note) return;
@@ -136,15 +141,15 @@ void tell_axis(const axis_finding& f, const call_hooks& hooks) {
   note n;
   if (f.doubtful) {
     std::snprintf(text, sizeof text, "axis %d found from the image is doubtful (confidence %.2f): ",
-                  f.axis, f.confidence);
+                  boundary_of(f), f.confidence);
     n.kind = note_kind::doubtful_axis;
     n.message = text + f.why + "; give -axis N if it is wrong";
     hooks.on_note(n);
-  } else if (f.on_column_centre) {
+  } else if (f.axis != std::floor(f.axis)) {
     std::snprintf(text, sizeof text,
                   "axis %d found from the image: the centre lies on a column centre, at column "
                   "%.2f, so it is half a column from either boundary",
-                  f.axis, f.centre);
+                  boundary_of(f), f.centre);
     n.kind = note_kind::axis_on_column_centre;
     n.message = text;
     hooks.on_note(n);
@@ -407,7 +412,7 @@ result engine::invert(const settings& s, int cols, int rows, row_source& source,
     leading.cols = cols;
     leading.rows = read;
     leading.stride = static_cast<std::ptrdiff_t>(cols) * 4;
-    r.finding = find_axis_in_rows(leading, 0);
+    r.finding = find_axis(leading);
     if (!r.finding.found) {
       // A row that could not be read is the cause to tell, when it left too
       // few rows to find the axis from.
@@ -422,7 +427,7 @@ result engine::invert(const settings& s, int cols, int rows, row_source& source,
     }
     tell_axis(r.finding, hooks);
     ahead_source ahead(state_->ahead.get(), cols, read, failure, &source);
-    return invert_settled(state_.get(), s, cols, rows, r.finding.axis, ahead, sink, hooks, r);
+    return invert_settled(state_.get(), s, cols, rows, boundary_of(r.finding), ahead, sink, hooks, r);
   });
 }
 
@@ -460,7 +465,7 @@ result engine::invert(const settings& s, const image_in& in, const image_out& ou
       return r;
     }
     tell_axis(r.finding, hooks);
-    return invert_settled(state_.get(), s, in.cols, in.rows, r.finding.axis, source, sink, hooks,
+    return invert_settled(state_.get(), s, in.cols, in.rows, boundary_of(r.finding), source, sink, hooks,
                           r);
   });
 }

@@ -45,9 +45,8 @@ def find_axis(image: np.ndarray) -> AxisFinding:
     Parameters
     ----------
     image : numpy.ndarray
-        A 2-D array ``(rows, cols)`` of uint8 or uint16 samples (copied once
-        if it is not C-contiguous). Float images are refused: the finder's
-        noise model is that of whole samples.
+        A 2-D array ``(rows, cols)`` of uint8 or uint16 samples or float32
+        or float64 values (copied once if it is not C-contiguous).
 
     Returns
     -------
@@ -59,8 +58,8 @@ def find_axis(image: np.ndarray) -> AxisFinding:
     ------
     ValueError
         The image has no usable mirror (flat, empty, narrower than 8
-        columns, far too asymmetric) or holds floats, with the command
-        line's reason.
+        columns, far too asymmetric, values that are not finite), with the
+        command line's reason.
     TypeError
         An image that is not a 2-D array of the types above.
 

@@ -60,8 +60,9 @@
 // noise already, so a floor at the whole of it would flatten the asymmetry
 // near the centre, where the mismatch is the noise give or take its own
 // scatter, and hide which position fits best (bench/axis_accuracy.sh -t
-// float, 1000 images: 98.0 % right at the whole noise, 98.8 % at half of it,
-// the integer images' score; 98.7 % without any floor); half is still enough
+// float, 1000 images: 98.0 % given the true axis at the whole noise, 98.8 %
+// at half of it, as without a floor and as the integer images; with Poisson
+// noise, -p, 83.7, 84.7 and 84.9 %); half is still enough
 // that a pattern finer than the noise, mirror-symmetric exactly, leaves an
 // asymmetry of a third, which is refused. A flat image and a pure gradient
 // are refused on the sums: for whole numbers when the steps are exactly
@@ -86,8 +87,8 @@
 // better. The smoothing keeps every mirror a mirror and cuts the noise that
 // the squares of the pairs add to each mismatch, which differs from one
 // position to the next and, unsmoothed, often outweighs what half a line
-// adds (on Poisson images of 100 to 1000 counts at the peak it takes the
-// share of images given the true axis from about 90 to 94 %). A parabola
+// adds (on bench/axis_accuracy.sh -p images of 100 to 999 counts at the
+// peak it takes the share given the true axis from 91 to 93 %). A parabola
 // through the three mismatches gives the sub-line centre; the position
 // settled on is a local minimum of the three, so the centre lies within a
 // quarter of a line of it, and it is the axis taken: the nearer of the
@@ -106,9 +107,12 @@
 // basin more symmetric than the choice and beaten on evidence only, that
 // evidence margin scaled down to 0 at twice as symmetric. Consistency =
 // 1 - band asymmetry / 0.25, at least 0, where the band asymmetry is that of
-// the second-best band (of four or more): noise can make one window of the
-// total look symmetric by luck, but not the same window in several bands at
-// once, while a real object shows in every band that holds it. A finding is
+// the second-best band (of four or more) among those that hold at least
+// 1/32 of what the pairs of all bands see (mismatch plus structure): noise
+// can make one window of the total look symmetric by luck, but not the same
+// window in several bands at once, while a real object shows in every band
+// that holds it, and the bands a compact object leaves empty say nothing
+// (noise fills every band alike). A finding is
 // doubtful when its asymmetry exceeds 0.1, distinctness or consistency is
 // below 0.5, or confidence is below 0.5. It is refused when its asymmetry
 // exceeds 0.3, its band asymmetry exceeds 0.3, or its asymmetry exceeds 0.15
@@ -544,17 +548,29 @@ struct judgement {
 judgement judge(const profiles& pr, int x2) {
   const mirror m = mirror_at(x2);
   const int count = pairs_at(x2, pr.length);
-  double q[max_bands];
-  int order[max_bands];
+  double q[max_bands] = {}, held[max_bands] = {};
+  int order[max_bands] = {};
+  double all = 0.0;
   for (int b = 0; b < pr.bands; ++b) {
-    q[b] = asymmetry(sum_pairs(pr.of_band(b), m, count, 1), pr.band_floor[b]);
+    const pair_sums band = sum_pairs(pr.of_band(b), m, count, 1);
+    q[b] = asymmetry(band, pr.band_floor[b]);
+    held[b] = band.mismatch + band.structure;
+    all += held[b];
     order[b] = b;
   }
   std::stable_sort(order, order + pr.bands, [&](int x, int y) { return q[x] < q[y]; });
   const double median = q[order[(pr.bands - 1) / 2]];
   judgement out;
   out.x2 = x2;
-  out.band_asymmetry = q[order[pr.bands >= 4 ? 1 : 0]];
+  // The bands that hold a share of what the pairs see: a compact object in
+  // a wide frame leaves the row finder's outer bands of columns empty (and
+  // a short one the column finder's bands of rows), which says nothing
+  // about it. Noise fills every band alike, so noise alone is still judged
+  // on its second-best band.
+  int holding[max_bands], holders = 0;
+  for (int i = 0; i < pr.bands; ++i)
+    if (held[order[i]] >= all / (4.0 * static_cast<double>(pr.bands))) holding[holders++] = order[i];
+  out.band_asymmetry = q[holding[holders >= 4 ? 1 : 0]];
   out.kept = pr.all_bands();
   for (int i = pr.bands - 1; i >= pr.bands - (3 * pr.bands) / 8; --i)
     if (q[order[i]] > 2.0 * median) out.kept &= ~(1u << order[i]);

@@ -166,6 +166,11 @@ const centre_case centre_cases[] = {
     {"few_counts", 160, 160, 79.5, 80.0, 30.0, 0.2},
     {"wide_and_short", 400, 60, 210.5, 29.0, 1000.0, 2.0},
     {"small", 24, 20, 12.5, 10.0, 2000.0, 0.0},
+    // The object lies within one of the row finder's eight bands of
+    // columns, or of the column finder's bands of rows: the empty bands say
+    // nothing about it.
+    {"compact_in_a_wide_frame", 1600, 100, 300.5, 51.0, 400.0, 0.0},
+    {"compact_in_a_tall_frame", 100, 1600, 49.0, 300.5, 400.0, 0.0},
 };
 
 void PrintTo(const centre_case& c, std::ostream* os) { *os << c.name; }

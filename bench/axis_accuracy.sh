@@ -9,14 +9,18 @@
 # gradients, small one-sided spots, small and large objects.
 #
 #   bench/axis_accuracy.sh [-b BUILD_DIR] [-n CASES] [-s SEED] [-f FINDER]
-#                          [-t int|float] [-p] [-r] [-k]
+#                          [-t int|float] [-p] [-e] [-r] [-k]
 #
 # -t float  the images are float64 arrays (project_rings -float: the values
 #           divided by maxval, not rounded), not PGM samples.
 # -p        Poisson noise (project_rings -counts) in place of Gaussian.
-# -r        the row finder: images symmetric top to bottom about a row
-#           boundary or a row centre (project_rings -row-centre), and
-#           axis_finder -rows.
+# -e        photo-electron images (project_rings -photo-electrons: rings in
+#           the image plane, symmetric both ways) in place of projections,
+#           the centre on a boundary or a line centre both ways.
+# -r        the row finder (axis_finder -rows) on photo-electron images,
+#           scored on the row centre. (Projections are no test of it: their
+#           only structure down the rows is a broad envelope, which near its
+#           top a gradient and a shifted mirror fit alike.)
 # FINDER is a command run as `FINDER image` that prints one line:
 # "AXIS CENTRE CONFIDENCE DOUBTFUL ..." (AXIS in edge coordinates: N the
 # boundary, N.5 the centre of line N) or "refused: why". The default is
@@ -37,7 +41,8 @@ keep=0
 type=int
 poisson=0
 rows_mode=0
-while getopts "b:n:s:f:t:prk" opt; do
+photo=0
+while getopts "b:n:s:f:t:perk" opt; do
   case $opt in
     b) build=$OPTARG ;;
     n) cases=$OPTARG ;;
@@ -45,10 +50,11 @@ while getopts "b:n:s:f:t:prk" opt; do
     f) finder=$OPTARG ;;
     t) type=$OPTARG ;;
     p) poisson=1 ;;
-    r) rows_mode=1 ;;
+    e) photo=1 ;;
+    r) rows_mode=1; photo=1 ;;
     k) keep=1 ;;
     *) echo "usage: bench/axis_accuracy.sh [-b BUILD_DIR] [-n CASES] [-s SEED] [-f FINDER]" \
-            "[-t int|float] [-p] [-r] [-k]" >&2
+            "[-t int|float] [-p] [-e] [-r] [-k]" >&2
        exit 1 ;;
   esac
 done
@@ -71,7 +77,7 @@ mkdir -p "$work"
 # options. The numbers come from a Lehmer generator (48271, mod 2^31 - 1)
 # whose products are exact in awk's doubles, not from awk's rand(), which
 # differs between awks, so a seed gives the same cases with any awk.
-awk -v n="$cases" -v seed="$seed" -v poisson="$poisson" -v rows_mode="$rows_mode" \
+awk -v n="$cases" -v seed="$seed" -v poisson="$poisson" -v rows_mode="$rows_mode" -v photo="$photo" \
     -v float="$([ "$type" = float ] && echo 1 || echo 0)" '
 function uniform() { state = (state * 48271) % 2147483647; return state / 2147483647 }
 function pick(lo, hi) { return lo + (hi - lo) * uniform() }
@@ -109,14 +115,15 @@ BEGIN {
       centre = place(rows, kind == "centre")
       opts = sprintf("-cols %d -rows %d -depth %d -row-centre %s -centre %s -seed %d", cols, rows,
                      depth, centre, place(cols, uniform() < 0.5), i)
-      extent = rows
     } else {
       centre = place(cols, kind == "centre")
       opts = sprintf("-cols %d -rows %d -depth %d -centre %s -seed %d", cols, rows, depth, centre, i)
-      extent = cols
+      if (photo) opts = opts sprintf(" -row-centre %s", place(rows, uniform() < 0.5))
     }
+    if (photo) opts = opts " -photo-electrons"
     # The object: the default size (cut off unless centred) or smaller.
-    if (uniform() < 0.4) opts = opts sprintf(" -radius %.2f", pick(0.15, 0.5) * cols)
+    side = photo && rows < cols ? rows : cols
+    if (uniform() < 0.4) opts = opts sprintf(" -radius %.2f", pick(0.15, 0.5) * side)
     if (poisson) {
       # Counts at the peak from 5 to 200 (8 bits) or 20000 (16 bits),
       # evenly on a log scale.

@@ -13,7 +13,7 @@
 //   project_rings [-cols N] [-rows N] [-axis N | -centre X] [-radius R]
 //                 [-depth 8|16] [-noise S | -noise-peak F] [-seed N]
 //                 [-background B] [-gradient G] [-feature C,R,S,H]...
-//                 [-row-centre Y] [-counts N] [-float]
+//                 [-row-centre Y] [-counts N] [-photo-electrons] [-float]
 //                 [-pixsize P] [-factor F] [-table FILE] > image.pgm
 //
 // The image goes to standard output as raw PGM. With -table, the true radial
@@ -51,6 +51,12 @@
 //               drawn with a mean of its value scaled so that the object's
 //               brightest sample is N counts (background, gradient and spots
 //               scale alike), as a detector counting events would give.
+//   -photo-electrons   instead of the projection, the picture a velocity-map
+//               camera shows: a central blob and two rings in the image plane
+//               about (-centre, -row-centre), the inner ring brighter along
+//               the vertical (1 + 2 P2(cos theta)), the outer one across it
+//               (1 - P2 / 2), sized by -radius (default half the smaller
+//               side); mirror-symmetric both ways.
 //   -float      writes the values as a float64 NPY array (rows x cols) in
 //               place of the PGM: each value divided by maxval, neither
 //               rounded nor clipped (with -counts, the counts divided by
@@ -78,7 +84,7 @@ constexpr const char* usage =
     "usage: project_rings [-cols N] [-rows N] [-axis N] [-depth 8|16] [-noise S] "
     "[-seed N] [-pixsize P] [-factor F] [-table FILE] [-centre X] [-radius R] "
     "[-noise-peak F] [-background B] [-gradient G] [-feature C,R,S,H] [-row-centre Y] "
-    "[-counts N] [-float]";
+    "[-counts N] [-photo-electrons] [-float]";
 
 // Every failure ends here: one line on standard error, status 1.
 [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -122,6 +128,7 @@ struct options {
   double row_centre = 0.0;
   double counts = 0.0;  // 0: no Poisson noise
   bool as_float = false;
+  bool photo = false;
 };
 
 template <typename T>
@@ -154,6 +161,8 @@ options parse_options(int argc, char** argv) {
       read_value(argc, argv, &i, "%lf", &o.counts);
     } else if (pm_keymatch(arg, "-float", 3)) {
       o.as_float = true;
+    } else if (pm_keymatch(arg, "-photo-electrons", 3)) {
+      o.photo = true;
     } else if (pm_keymatch(arg, "-cols", 1)) {
       read_value(argc, argv, &i, "%d", &o.cols);
     } else if (pm_keymatch(arg, "-rows", 1)) {
@@ -208,6 +217,7 @@ options parse_options(int argc, char** argv) {
   if (o.has_row_centre && !(o.row_centre > 0.0 && o.row_centre < o.rows))
     fail("-row-centre must lie inside the image, between 0 and %d", o.rows);
   if (!o.has_row_centre) o.row_centre = o.rows / 2 + 0.5;
+  if (o.photo && !o.has_centre) o.centre = 0.5 * o.cols;
   if (!(o.counts >= 0.0 && o.counts <= 1e9)) fail("-counts must lie in 0..1e9");
   if (o.counts > 0.0 && (o.noise > 0.0 || o.noise_peak > 0.0))
     fail("give -counts or -noise or -noise-peak, not two");
@@ -383,6 +393,26 @@ std::vector<double> project_columns(const options& o, std::vector<double>* ring)
   return column;
 }
 
+// The photo-electron picture at (dx, dy) from its centre, in pixels, for
+// rings sized by size; 1.6 at most.
+double photo_electrons(double dx, double dy, double size) {
+  struct ring {
+    double radius, width, height, beta;
+  };
+  const ring rings[] = {{0.0, 0.08 * size, 0.5, 0.0},
+                        {0.45 * size, std::fmax(0.7, 0.03 * size), 1.0, 2.0},
+                        {0.8 * size, std::fmax(1.0, 0.05 * size), 0.6, -0.5}};
+  const double rho = std::hypot(dx, dy);
+  const double cosine = rho > 0.0 ? dy / rho : 0.0;
+  const double p2 = 1.5 * cosine * cosine - 0.5;
+  double sum = 0.0;
+  for (const ring& g : rings) {
+    const double t = (rho - g.radius) / g.width;
+    sum += g.height * std::exp(-0.5 * t * t) * (1.0 + g.beta * p2);
+  }
+  return sum;
+}
+
 // The background, gradient and spots at one sample, in samples.
 double additions(const options& o, int r, int c, double peak) {
   double sum = o.background;
@@ -444,7 +474,16 @@ void run(int argc, char** argv) {
   const double room = maxval - o.background - std::fabs(o.gradient);
   if (room < 0.1 * maxval) fail("-background and -gradient leave the object no room below maxval");
   const double amplitude = 0.9 * room / std::fmax(brightest_in, brightest_out);
-  const double peak = amplitude * brightest_in;
+  // The photo-electron picture has no projection to keep below maxval: its
+  // brightest point takes the object's share of the room.
+  const double photo_size = o.radius > 0.0 ? o.radius : 0.5 * std::fmin(o.cols, o.rows);
+  double photo_brightest = 0.0;
+  if (o.photo)
+    for (int r = 0; r < o.rows; ++r)
+      for (int c = 0; c < o.cols; ++c)
+        photo_brightest = std::fmax(
+            photo_brightest, photo_electrons(c + 0.5 - o.centre, r + 0.5 - o.row_centre, photo_size));
+  const double peak = o.photo ? 0.9 * room : amplitude * brightest_in;
   const double noise_sd = o.noise_peak > 0.0 ? o.noise_peak * peak : o.noise;
 
   if (o.table != nullptr) {
@@ -466,7 +505,9 @@ void run(int argc, char** argv) {
   for (int r = 0; r < o.rows; ++r) {
     const double scale = amplitude * envelope(r, o.rows, o.row_centre);
     for (int c = 0; c < o.cols; ++c) {
-      double v = scale * column[static_cast<std::size_t>(c)];
+      double v = o.photo ? peak * photo_electrons(c + 0.5 - o.centre, r + 0.5 - o.row_centre,
+                                                   photo_size) / photo_brightest
+                         : scale * column[static_cast<std::size_t>(c)];
       if (!plain) v += additions(o, r, c, peak);
       if (o.counts > 0.0)
         v = noise.poisson(v / per_count);

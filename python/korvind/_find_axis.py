@@ -26,8 +26,9 @@ class AxisFinding(NamedTuple):
     """The finding is shaky enough that the command line says so even
     without ``-verbose``; ``why`` says what makes it doubtful."""
     on_column_centre: bool
-    """The centre lies within 0.15 columns of a column centre, so both
-    neighbouring boundaries are about half a column off."""
+    """The image is symmetric about a column centre rather than a boundary
+    (the centre lies within a quarter column of it), so both neighbouring
+    boundaries are about half a column off."""
     why: str
     """What makes the finding doubtful; empty when it is not."""
 

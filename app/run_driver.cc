@@ -20,6 +20,7 @@
 #include "app/side_outputs.h"
 #include "app/distributions_file.h"
 #include "app/version.h"
+#include "axis/find_axis.h"
 #include "engine/engine_access.h"
 #include "imagelib/float_write.h"
 #include "imagelib/image_read.h"
@@ -80,7 +81,7 @@ settings engine_settings(const run_state& run, int cols, const found_axis** foun
     for (const found_axis& a : run.axes)
       if (a.cols == cols) *found = &a;
     s.axis_auto = *found == nullptr;
-    if (*found != nullptr) s.axis = (*found)->finding.axis;
+    if (*found != nullptr) s.axis = (*found)->axis;
   }
   return s;
 }
@@ -118,7 +119,16 @@ void check_sigma_settings(reporter* rep, const run_settings& settings) {
 void write_distributions(run_state* run, const pgm_header& header, const result& r, int image) {
   distribution_settings d;
   d.axis = r.axis;
-  d.row = run->settings.row_given ? run->settings.row : static_cast<double>(header.rows / 2);
+  d.row = run->settings.row;
+  if (!run->settings.row_given) {
+    // The slice is symmetric top to bottom about its centre row too.
+    const axis_finding row = find_mirror_row(image_in{run->kept_values.data(), sample_type::f32,
+                                                      header.cols, header.rows, 0});
+    if (!row.found)
+      pm_error(&run->rep, "%scannot find the centre row: %s; give it with -row R",
+               image_prefix(image, ": ").c_str(), row.why.c_str());
+    d.row = row.axis;
+  }
   const distribution_plan& p = run->distributions;
   if (p.rows != header.rows || p.cols != header.cols || p.settings.axis != d.axis ||
       p.settings.row != d.row) {
@@ -151,7 +161,7 @@ void invert_image(run_state* run, const image_header& input, int n) {
   // further: the header and the report.
   auto begin = [&](const result& settled) {
     if (settled.finding.found) {
-      run->axes.push_back(found_axis{header.cols, image, settled.finding});
+      run->axes.push_back(found_axis{header.cols, image, settled.finding, settled.axis});
       found = &run->axes.back();
     }
     fault error;
@@ -178,7 +188,7 @@ void invert_image(run_state* run, const image_header& input, int n) {
   };
   call_hooks hooks;
   hooks.on_note = [&](const note& told) {
-    warn_about_axis(rep, told, image, run->settings.verbose);
+    warn_about_axis(rep, told, image);
   };
   hooks.cancel = [run] { return signal_caught(*run) != 0; };
   input_row_source source(&run->reader, input);

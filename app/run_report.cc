@@ -58,11 +58,8 @@ void print_run_report(reporter* rep, const run_settings& s, const pgm_header& he
     const axis_finding& f = found->finding;
     const std::string from =
         found->image > 0 ? "image " + std::to_string(found->image) : "the image";
-    pm_message(rep, "  axis found from %s: centre at column %.2f, confidence %.2f%s", from.c_str(),
-               f.centre, f.confidence,
-               f.on_column_centre
-                   ? "; the centre lies on a column centre, half a column from either boundary"
-                   : "");
+    pm_message(rep, "  axis found from %s: centre at column %.2f, confidence %.2f", from.c_str(),
+               f.centre, f.confidence);
   }
   if (s.engine.side != sides::right)
     pm_message(rep, "  left side weighting = %f", static_cast<double>(settled.left_weight));
@@ -100,12 +97,10 @@ void tell_clipped_samples(reporter* rep, const image_tally& tally, bool stream,
 
 namespace korvind {
 
-void warn_about_axis(reporter* rep, const note& n, int image, bool verbose) {
-  const std::string label = image_prefix(image, ": ");
+void warn_about_axis(reporter* rep, const note& n, int image) {
   if (n.kind == note_kind::doubtful_axis)
-    pm_message(rep, "%s%s; give -axis N if it is wrong", label.c_str(), n.message.c_str());
-  else if (n.kind == note_kind::axis_on_column_centre && !verbose)
-    pm_message(rep, "%s%s", label.c_str(), n.message.c_str());
+    pm_message(rep, "%s%s; give -axis N or N.5 if it is wrong", image_prefix(image, ": ").c_str(),
+               n.message.c_str());
 }
 
 }  // namespace korvind

@@ -44,6 +44,7 @@ struct found_axis {
   int cols = 0;
   int image = 0;
   axis_finding finding;
+  double axis = 0.0;  // the axis inverted about, edge coordinates
 };
 
 // The run report of -verbose: version, image size, pixel size, the sides,
@@ -54,11 +55,9 @@ struct found_axis {
 void print_run_report(reporter* rep, const run_settings& settings, const pgm_header& header,
                       const result& settled, int image, const found_axis* found);
 
-// Says, even without -verbose, what the engine notes about an axis found
-// from image N: that it is doubtful, and why, with the remedy; or, unless the
-// run report says so, that the centre found lies on a column centre, half a
-// column from the boundary taken.
-void warn_about_axis(reporter* rep, const note& n, int image, bool verbose);
+// Says, even without -verbose, that an axis found from image N is doubtful,
+// and why, with the remedy.
+void warn_about_axis(reporter* rep, const note& n, int image);
 
 // Tells, once at the end, how many samples the engine saved as maxval, if
 // any; for a stream of images, also in how many of them. Names the input

@@ -1,34 +1,27 @@
 #ifndef KORVIND_AXIS_FIND_AXIS_H
 #define KORVIND_AXIS_FIND_AXIS_H
 
-#include <cstdint>
-
 #include "korvind/korvind.h"
 
 namespace korvind {
 
 // How many leading rows of an image of cols x rows the axis is found from,
 // before any is inverted: at most 2048, and no more than fit in 64 MiB of
-// 32-bit samples (one row at least).
+// 32-bit samples (one row at least), whatever the sample type.
 int rows_to_find_axis(int cols, int rows);
 
-// Finds the vertical mirror axis of an image from every row of image (whose
-// stride is set), none of whose samples exceeds largest (which bounds the
-// partial sums; 0 when unknown). Pure: reads only its arguments, allocates
-// its own scratch, reports nothing, and gives the same answer on every
-// machine and build (integer sums, then plain double arithmetic in a fixed
-// order). Costs one pass over the samples to add the rows up, plus a search
-// of a few hundred pair comparisons per column for widths up to about 8192,
-// growing as cols^2 beyond. Only positions with at least min(16, cols / 10)
-// columns (4 at least) on the narrower side are considered. Refuses (found
-// false, why set) an empty image, one of fewer than 8 columns, floating-point
-// values, a flat image, one that is flat but for a linear brightness
-// gradient, and one whose best mirror axis still leaves a large part of its
-// structure unmatched.
-axis_finding find_axis_in_rows(const image_in& image, std::uint32_t largest);
-
-// find_axis_in_rows on rows x cols packed 32-bit samples, none above maxval.
-axis_finding find_axis(const std::uint32_t* samples, int rows, int cols, std::uint32_t maxval);
+// find_axis (declared in korvind.h) reads the leading rows above; this one
+// finds the horizontal mirror line of an image, the row position about which
+// it is most nearly symmetric top to bottom (a photo-electron image is
+// symmetric both ways: this is the centre its angular distribution is taken
+// about). Every row and every column of the image is read in place, nothing
+// copied. The finding is find_axis's turned on its side: axis is an edge
+// coordinate down the rows (a whole number r is the boundary above row r,
+// r + 0.5 the middle of row r), centre the estimate to a fraction of a row;
+// the refusals (fewer than 8 rows, flat, gradient only, no mirror) and the
+// doubts are find_axis's, and the row finder on an image gives exactly what
+// find_axis gives on its transpose when that has at most 2048 rows.
+axis_finding find_mirror_row(const image_in& image);
 
 }  // namespace korvind
 

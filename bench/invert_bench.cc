@@ -218,7 +218,7 @@ void bm_find_axis(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<std::uint32_t> image = make_axis_image(n, n);
   for (auto _ : state) {
-    const axis_finding f = find_axis(image.data(), n, n, 65535);
+    const axis_finding f = find_axis(image_in{image.data(), sample_type::u32, n, n, 0});
     benchmark::DoNotOptimize(f.axis);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n * n);

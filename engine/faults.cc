@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "engine/image_plan.h"
+
 namespace korvind {
 
 fault make_fault(fault_kind kind, fault_place place, std::string message) {
@@ -35,27 +37,16 @@ fault row_fault(int row, int rows, const std::string& why) {
 }
 
 bool axis_note(const axis_finding& finding, note* n) {
+  if (!finding.doubtful) return false;
   char text[200];
+  std::snprintf(text, sizeof text, "axis %s found from the image is doubtful (confidence %.2f): ",
+                axis_text(finding.axis).c_str(), finding.confidence);
+  n->kind = note_kind::doubtful_axis;
   n->axis = finding.axis;
   n->centre = finding.centre;
   n->confidence = finding.confidence;
-  if (finding.doubtful) {
-    std::snprintf(text, sizeof text, "axis %d found from the image is doubtful (confidence %.2f): ",
-                  finding.axis, finding.confidence);
-    n->kind = note_kind::doubtful_axis;
-    n->message = text + finding.why;
-    return true;
-  }
-  if (finding.on_column_centre) {
-    std::snprintf(text, sizeof text,
-                  "axis %d found from the image: the centre lies on a column centre, at column "
-                  "%.2f, so it is half a column from either boundary",
-                  finding.axis, finding.centre);
-    n->kind = note_kind::axis_on_column_centre;
-    n->message = text;
-    return true;
-  }
-  return false;
+  n->message = text + finding.why;
+  return true;
 }
 
 note clipped_note(std::uint64_t clipped, std::uint32_t largest) {

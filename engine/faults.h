@@ -24,8 +24,8 @@ fault no_axis_fault(const axis_finding& finding);
 // "row R of N: <why>": the row source failed at row R (1 ..).
 fault row_fault(int row, int rows, const std::string& why);
 
-// The note of an axis found that is doubtful, or whose centre lies on a
-// column centre; false when there is nothing to say.
+// The note of an axis found that is doubtful; false when there is nothing
+// to say.
 bool axis_note(const axis_finding& finding, note* n);
 
 // The note of one image's samples saved as maxval.

@@ -13,6 +13,7 @@
 //   project_rings [-cols N] [-rows N] [-axis N | -centre X] [-radius R]
 //                 [-depth 8|16] [-noise S | -noise-peak F] [-seed N]
 //                 [-background B] [-gradient G] [-feature C,R,S,H]...
+//                 [-row-centre Y] [-counts N] [-photo-electrons] [-float]
 //                 [-pixsize P] [-factor F] [-table FILE] > image.pgm
 //
 // The image goes to standard output as raw PGM. With -table, the true radial
@@ -42,8 +43,27 @@
 //               pixels centred at column coordinate C and row coordinate R,
 //               H times the object's brightest sample at its peak; it may be
 //               given several times. It is not mirrored: put it on one side.
+//   -row-centre Y   the vertical envelope centred at row coordinate Y (row r
+//               spans [r, r+1); default rows / 2 + 0.5, the middle of row
+//               rows / 2), about which the image is then mirror-symmetric
+//               top to bottom but for noise and spots.
+//   -counts N   Poisson noise instead of Gaussian: each sample is a count
+//               drawn with a mean of its value scaled so that the object's
+//               brightest sample is N counts (background, gradient and spots
+//               scale alike), as a detector counting events would give.
+//   -photo-electrons   instead of the projection, the picture a velocity-map
+//               camera shows: a central blob and two rings in the image plane
+//               about (-centre, -row-centre), the inner ring brighter along
+//               the vertical (1 + 2 P2(cos theta)), the outer one across it
+//               (1 - P2 / 2), sized by -radius (default half the smaller
+//               side); mirror-symmetric both ways.
+//   -float      writes the values as a float64 NPY array (rows x cols) in
+//               place of the PGM: each value divided by maxval, neither
+//               rounded nor clipped (with -counts, the counts divided by
+//               maxval), as a float image that is not whole numbers.
 // Samples are rounded and clipped to 0 .. maxval; the object is scaled down to
-// leave room for the background and the gradient.
+// leave room for the background and the gradient. -row-centre, -counts and
+// -float leave what the other options make byte for byte as it was.
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -63,7 +83,8 @@ namespace {
 constexpr const char* usage =
     "usage: project_rings [-cols N] [-rows N] [-axis N] [-depth 8|16] [-noise S] "
     "[-seed N] [-pixsize P] [-factor F] [-table FILE] [-centre X] [-radius R] "
-    "[-noise-peak F] [-background B] [-gradient G] [-feature C,R,S,H]";
+    "[-noise-peak F] [-background B] [-gradient G] [-feature C,R,S,H] [-row-centre Y] "
+    "[-counts N] [-photo-electrons] [-float]";
 
 // Every failure ends here: one line on standard error, status 1.
 [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -103,6 +124,11 @@ struct options {
   double background = 0.0;
   double gradient = 0.0;
   std::vector<feature> features;
+  bool has_row_centre = false;
+  double row_centre = 0.0;
+  double counts = 0.0;  // 0: no Poisson noise
+  bool as_float = false;
+  bool photo = false;
 };
 
 template <typename T>
@@ -126,8 +152,18 @@ options parse_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     // One letter names -cols, -rows and -factor; -centre, -radius and
-    // -feature need two, and -noise-peak needs "-noise-p".
-    if (pm_keymatch(arg, "-cols", 1)) {
+    // -feature need two, -noise-peak needs "-noise-p", -row-centre "-row-"
+    // and -counts and -float three.
+    if (pm_keymatch(arg, "-row-centre", 5)) {
+      read_value(argc, argv, &i, "%lf", &o.row_centre);
+      o.has_row_centre = true;
+    } else if (pm_keymatch(arg, "-counts", 3)) {
+      read_value(argc, argv, &i, "%lf", &o.counts);
+    } else if (pm_keymatch(arg, "-float", 3)) {
+      o.as_float = true;
+    } else if (pm_keymatch(arg, "-photo-electrons", 3)) {
+      o.photo = true;
+    } else if (pm_keymatch(arg, "-cols", 1)) {
       read_value(argc, argv, &i, "%d", &o.cols);
     } else if (pm_keymatch(arg, "-rows", 1)) {
       read_value(argc, argv, &i, "%d", &o.rows);
@@ -178,6 +214,13 @@ options parse_options(int argc, char** argv) {
   if (o.noise > 0.0 && o.noise_peak > 0.0) fail("give -noise or -noise-peak, not both");
   if (!(o.background >= 0.0)) fail("-background must not be negative");
   if (!std::isfinite(o.gradient)) fail("-gradient must be a number");
+  if (o.has_row_centre && !(o.row_centre > 0.0 && o.row_centre < o.rows))
+    fail("-row-centre must lie inside the image, between 0 and %d", o.rows);
+  if (!o.has_row_centre) o.row_centre = o.rows / 2 + 0.5;
+  if (o.photo && !o.has_centre) o.centre = 0.5 * o.cols;
+  if (!(o.counts >= 0.0 && o.counts <= 1e9)) fail("-counts must lie in 0..1e9");
+  if (o.counts > 0.0 && (o.noise > 0.0 || o.noise_peak > 0.0))
+    fail("give -counts or -noise or -noise-peak, not two");
   return o;
 }
 
@@ -228,8 +271,10 @@ float side_weighting(float pixsize, float factor) {
   return static_cast<float>(static_cast<double>(t) / (4.0 * static_cast<double>(factor)));
 }
 
-double envelope(int row, int rows) {
-  const double t = (row - rows / 2) / (0.25 * rows);
+// About row coordinate centre; the default, the middle of row rows / 2,
+// gives the t that row - rows / 2 gave, exactly.
+double envelope(int row, int rows, double centre) {
+  const double t = (row + 0.5 - centre) / (0.25 * rows);
   return std::exp(-0.5 * t * t);
 }
 
@@ -250,6 +295,36 @@ struct noise_source {
     spare = radius * std::sin(angle);
     has_spare = true;
     return radius * std::cos(angle);
+  }
+  // A Poisson count of the given mean: Knuth's product of uniforms for small
+  // means, Hörmann's transformed rejection with squeeze (PTRS) for larger
+  // ones, where the product would take as many draws as the count.
+  double poisson(double mean) {
+    if (mean <= 0.0) return 0.0;
+    if (mean < 10.0) {
+      const double limit = std::exp(-mean);
+      double k = 0.0, product = uniform();
+      while (product > limit) {
+        k += 1.0;
+        product *= uniform();
+      }
+      return k;
+    }
+    const double root = std::sqrt(mean), log_mean = std::log(mean);
+    const double b = 0.931 + 2.53 * root;
+    const double a = -0.059 + 0.02483 * b;
+    const double inverse_alpha = 1.1239 + 1.1328 / (b - 3.4);
+    const double v_r = 0.9277 - 3.6224 / (b - 2.0);
+    for (;;) {
+      const double u = uniform() - 0.5, v = uniform();
+      const double us = 0.5 - std::fabs(u);
+      const double k = std::floor((2.0 * a / us + b) * u + mean + 0.43);
+      if (us >= 0.07 && v <= v_r) return k;
+      if (k < 0.0 || (us < 0.013 && v > us)) continue;
+      if (std::log(v) + std::log(inverse_alpha) - std::log(a / (us * us) + b) <=
+          -mean + k * log_mean - std::lgamma(k + 1.0))
+        return k;
+    }
   }
 };
 
@@ -318,6 +393,26 @@ std::vector<double> project_columns(const options& o, std::vector<double>* ring)
   return column;
 }
 
+// The photo-electron picture at (dx, dy) from its centre, in pixels, for
+// rings sized by size; 1.6 at most.
+double photo_electrons(double dx, double dy, double size) {
+  struct ring {
+    double radius, width, height, beta;
+  };
+  const ring rings[] = {{0.0, 0.08 * size, 0.5, 0.0},
+                        {0.45 * size, std::fmax(0.7, 0.03 * size), 1.0, 2.0},
+                        {0.8 * size, std::fmax(1.0, 0.05 * size), 0.6, -0.5}};
+  const double rho = std::hypot(dx, dy);
+  const double cosine = rho > 0.0 ? dy / rho : 0.0;
+  const double p2 = 1.5 * cosine * cosine - 0.5;
+  double sum = 0.0;
+  for (const ring& g : rings) {
+    const double t = (rho - g.radius) / g.width;
+    sum += g.height * std::exp(-0.5 * t * t) * (1.0 + g.beta * p2);
+  }
+  return sum;
+}
+
 // The background, gradient and spots at one sample, in samples.
 double additions(const options& o, int r, int c, double peak) {
   double sum = o.background;
@@ -336,6 +431,28 @@ double additions(const options& o, int r, int c, double peak) {
 void write_bytes(const unsigned char* bytes, std::size_t size) {
   if (size > 0 && std::fwrite(bytes, 1, size, stdout) != size)
     fail("cannot write the image: %s", std::strerror(errno));
+}
+
+// A float64 NPY array of rows x cols, little-endian, the header padded to a
+// multiple of 64 bytes as numpy writes it.
+void write_npy_header(int rows, int cols) {
+  std::string dict = "{'descr': '<f8', 'fortran_order': False, 'shape': (" +
+                     std::to_string(rows) + ", " + std::to_string(cols) + "), }";
+  const std::size_t used = 10 + dict.size() + 1;
+  dict.append((64 - used % 64) % 64, ' ');
+  dict += '\n';
+  const std::size_t size = dict.size();
+  const unsigned char start[10] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0,
+                                   static_cast<unsigned char>(size & 0xff),
+                                   static_cast<unsigned char>(size >> 8)};
+  write_bytes(start, sizeof start);
+  write_bytes(reinterpret_cast<const unsigned char*>(dict.data()), size);
+}
+
+void put_double(double value, unsigned char* to) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  for (int i = 0; i < 8; ++i) to[i] = static_cast<unsigned char>(bits >> (8 * i));
 }
 
 void run(int argc, char** argv) {
@@ -357,7 +474,16 @@ void run(int argc, char** argv) {
   const double room = maxval - o.background - std::fabs(o.gradient);
   if (room < 0.1 * maxval) fail("-background and -gradient leave the object no room below maxval");
   const double amplitude = 0.9 * room / std::fmax(brightest_in, brightest_out);
-  const double peak = amplitude * brightest_in;
+  // The photo-electron picture has no projection to keep below maxval: its
+  // brightest point takes the object's share of the room.
+  const double photo_size = o.radius > 0.0 ? o.radius : 0.5 * std::fmin(o.cols, o.rows);
+  double photo_brightest = 0.0;
+  if (o.photo)
+    for (int r = 0; r < o.rows; ++r)
+      for (int c = 0; c < o.cols; ++c)
+        photo_brightest = std::fmax(
+            photo_brightest, photo_electrons(c + 0.5 - o.centre, r + 0.5 - o.row_centre, photo_size));
+  const double peak = o.photo ? 0.9 * room : amplitude * brightest_in;
   const double noise_sd = o.noise_peak > 0.0 ? o.noise_peak * peak : o.noise;
 
   if (o.table != nullptr) {
@@ -368,17 +494,30 @@ void run(int argc, char** argv) {
 
   noise_source noise;
   noise.bits.seed(o.seed);
-  const std::size_t width = maxval > 255 ? 2 : 1;
+  const std::size_t width = o.as_float ? 8 : maxval > 255 ? 2 : 1;
   std::vector<unsigned char> bytes(static_cast<std::size_t>(o.cols) * width);
-  if (std::fprintf(stdout, "P5\n%d %d\n%u\n", o.cols, o.rows, maxval) < 0)
+  if (o.as_float)
+    write_npy_header(o.rows, o.cols);
+  else if (std::fprintf(stdout, "P5\n%d %d\n%u\n", o.cols, o.rows, maxval) < 0)
     fail("cannot write the image: %s", std::strerror(errno));
   const bool plain = o.background == 0.0 && o.gradient == 0.0 && o.features.empty();
+  const double per_count = o.counts > 0.0 ? peak / o.counts : 1.0;
   for (int r = 0; r < o.rows; ++r) {
-    const double scale = amplitude * envelope(r, o.rows);
+    const double scale = amplitude * envelope(r, o.rows, o.row_centre);
     for (int c = 0; c < o.cols; ++c) {
-      double v = scale * column[static_cast<std::size_t>(c)];
+      double v = o.photo ? peak * photo_electrons(c + 0.5 - o.centre, r + 0.5 - o.row_centre,
+                                                   photo_size) / photo_brightest
+                         : scale * column[static_cast<std::size_t>(c)];
       if (!plain) v += additions(o, r, c, peak);
-      double s = std::nearbyint(v + (noise_sd > 0.0 ? noise_sd * noise.normal() : 0.0));
+      if (o.counts > 0.0)
+        v = noise.poisson(v / per_count);
+      else if (noise_sd > 0.0)
+        v += noise_sd * noise.normal();
+      if (o.as_float) {
+        put_double(v / maxval, &bytes[8 * static_cast<std::size_t>(c)]);
+        continue;
+      }
+      double s = std::nearbyint(v);
       if (s < 0.0) s = 0.0;
       if (s > maxval) s = maxval;
       const auto sample = static_cast<std::uint32_t>(s);

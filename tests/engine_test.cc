@@ -359,10 +359,11 @@ TEST(Engine, FindsTheAxisAsACallOfItsOwn) {
   r = e.invert(s, cols, rows, source, sink);
   EXPECT_EQ(r.axis, 37);
 
+  // The same whole numbers as floats: the same finding.
   std::vector<float> floats(image.begin(), image.end());
-  const axis_finding refused = find_axis(image_in{floats.data(), sample_type::f32, cols, rows, 0});
-  EXPECT_FALSE(refused.found);
-  EXPECT_NE(refused.why.find("integer samples"), std::string::npos) << refused.why;
+  const axis_finding as_floats = find_axis(image_in{floats.data(), sample_type::f32, cols, rows, 0});
+  EXPECT_EQ(as_floats.axis, f.axis);
+  EXPECT_EQ(as_floats.centre, f.centre);
   std::vector<std::uint16_t> flat(image.size(), 7);
   r = e.invert(s, image_in{flat.data(), sample_type::u16, cols, rows, 0},
                image_out{out.data(), sample_type::u32, 0, 0});

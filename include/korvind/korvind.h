@@ -183,23 +183,27 @@ struct settings {
 
 // ---------------------------------------------------------------- the axis
 
-// Where an image is most nearly mirror-symmetric. Column c spans [c, c+1).
+// Where an image is most nearly mirror-symmetric. Column c spans [c, c+1):
+// positions are edge coordinates, a whole number a the boundary left of
+// column a, N.5 the centre of column N.
 struct axis_finding {
   bool found = false;       // false: refused, and why says why
-  int axis = 0;             // the boundary taken, 1 .. cols-1
-  double centre = 0.0;      // sub-column centre, within half a column of axis
+  double axis = 0.0;        // the axis taken, edge coordinates: whole = boundary, N.5 = centre of column N
+  double centre = 0.0;      // sub-column estimate, within a quarter column of axis
   double asymmetry = 1.0;   // share of the structure left unmatched (0 perfect)
   double confidence = 0.0;  // 0 .. 1; below 0.5 the finding is doubtful
-  bool on_column_centre = false;  // centre within 0.15 of a column centre
   bool doubtful = false;    // shaky enough to tell the user even when quiet
   std::string why;          // the refusal, or what makes it doubtful
 };
 
-// Finds the vertical mirror axis of an image of integer samples from its
-// leading rows: at most 2048 of them and no more than 64 MiB of samples
-// (the rows the command line's "-axis auto" looks at). Pure, any thread.
-// Float images are refused (found false, with the reason in why): the
-// finder's noise model is that of whole samples.
+// Finds the vertical mirror axis of an image from its leading rows: at most
+// 2048 of them and no more than 64 MiB of 32-bit samples (the rows the
+// command line's "-axis auto" looks at). The axis is the boundary or the
+// column centre nearer the centre estimated, whichever the image is
+// symmetric about. Integer samples of any size and floating-point values
+// alike; floats that are all whole numbers give what the same integer
+// samples give, and values that are not finite are refused. Pure, any
+// thread; the same answer on every machine.
 axis_finding find_axis(const image_in& image);
 
 // ---------------------------------------------------------------- notes and hooks
@@ -207,7 +211,6 @@ axis_finding find_axis(const image_in& image);
 enum class note_kind {
   clipped_samples,       // samples output: some samples were saturated at maxval
   doubtful_axis,         // axis_auto found a doubtful axis, used all the same
-  axis_on_column_centre, // axis_auto: the centre lies half a column from the boundary
   useless_scaling,       // pixsize or factor leave no usable inverted value
 };
 
@@ -223,7 +226,7 @@ struct note {
   std::string message;
   std::uint64_t clipped = 0;   // clipped_samples: how many
   std::uint32_t largest = 0;   // clipped_samples: the largest before saturation
-  double axis = 0.0;           // doubtful_axis, axis_on_column_centre: the axis taken
+  double axis = 0.0;           // doubtful_axis: the axis taken, edge coordinates
   double centre = 0.0;         // the centre found, in column coordinates
   double confidence = 0.0;     // doubtful_axis
   scaling_problem scaling = scaling_problem::none;  // useless_scaling

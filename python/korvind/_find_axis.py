@@ -26,8 +26,9 @@ class AxisFinding(NamedTuple):
     """The finding is shaky enough that the command line says so even
     without ``-verbose``; ``why`` says what makes it doubtful."""
     on_column_centre: bool
-    """The centre lies within 0.15 columns of a column centre, so both
-    neighbouring boundaries are about half a column off."""
+    """The image is symmetric about a column centre rather than a boundary
+    (the centre lies within a quarter column of it), so both neighbouring
+    boundaries are about half a column off."""
     why: str
     """What makes the finding doubtful; empty when it is not."""
 
@@ -45,9 +46,8 @@ def find_axis(image: np.ndarray) -> AxisFinding:
     Parameters
     ----------
     image : numpy.ndarray
-        A 2-D array ``(rows, cols)`` of uint8 or uint16 samples (copied once
-        if it is not C-contiguous). Float images are refused: the finder's
-        noise model is that of whole samples.
+        A 2-D array ``(rows, cols)`` of uint8 or uint16 samples or float32
+        or float64 values (copied once if it is not C-contiguous).
 
     Returns
     -------
@@ -59,8 +59,8 @@ def find_axis(image: np.ndarray) -> AxisFinding:
     ------
     ValueError
         The image has no usable mirror (flat, empty, narrower than 8
-        columns, far too asymmetric) or holds floats, with the command
-        line's reason.
+        columns, far too asymmetric, values that are not finite), with the
+        command line's reason.
     TypeError
         An image that is not a 2-D array of the types above.
 

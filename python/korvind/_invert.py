@@ -53,9 +53,8 @@ def invert(image: np.ndarray, *, axis: Union[None, int, Literal["auto"]] = None,
         ``axis .. cols-1`` the right half. ``None`` (or 0, as on the command
         line) puts it at half the width, rounded down; ``cols`` makes the
         whole row one half, inverted from its left edge. ``"auto"`` finds it
-        from the image (see :func:`find_axis`; images of integer samples
-        only); for a stack, from the first frame, and it then serves every
-        frame.
+        from the image (see :func:`find_axis`); for a stack, from the first
+        frame, and it then serves every frame.
 
         Unlike PyAbel's ``origin``, which is the *centre* of a pixel (radius 0
         at the middle of column ``origin``), korvind's axis is a column

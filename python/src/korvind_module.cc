@@ -10,6 +10,7 @@
 #include <nanobind/stl/vector.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -170,8 +171,12 @@ nb::tuple find_axis(const image_2d& image) {
   if (!found.found)
     throw nb::value_error(
         ("cannot find the axis: " + found.why + "; give it with -axis N").c_str());
-  return nb::make_tuple(found.axis, found.centre, found.confidence, found.doubtful,
-                        found.on_column_centre, found.doubtful ? found.why : std::string());
+  // Until the inversion takes an axis through a column centre, the boundary
+  // nearer the centre, as the engine inverts about.
+  const int boundary = static_cast<int>(std::floor(found.centre + 0.5));
+  return nb::make_tuple(boundary, found.centre, found.confidence, found.doubtful,
+                        found.axis != std::floor(found.axis),
+                        found.doubtful ? found.why : std::string());
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ def test_find_axis_refusals():
     with pytest.raises(ValueError, match="^cannot find the axis: .*; give it with -axis N$"):
         korvind.find_axis(IMAGE)
     with pytest.raises(ValueError, match="cannot find the axis"):
-        korvind.find_axis(rings(8, 60, 30, 1.0, 1, noise=0).astype(np.float32))
+        korvind.find_axis(np.full((8, 60), 0.5, np.float32))
     with pytest.raises(ValueError, match="2-D array"):
         korvind.find_axis(np.zeros((2, 3, 40), np.uint16))
 

@@ -2,7 +2,10 @@
 // what "-axis N" writes for the boundary found; an image without a usable
 // mirror ends the run with nothing written.
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,6 +36,9 @@ struct auto_case {
   const char* options;  // for project_rings
   int axis;             // the boundary the object is symmetric about
   std::vector<std::string> args = {};  // for korvind, beside the axis
+  // How far the axis found may lie from it: a bright spot on one side pulls
+  // the centre found by a third of a column, to the column centre beside.
+  double within = 0.0;
 };
 
 const auto_case auto_cases[] = {
@@ -42,7 +48,7 @@ const auto_case auto_cases[] = {
     {"odd_width", "-cols 255 -rows 40 -centre 131", 131},
     {"noise_background_and_gradient",
      "-cols 200 -rows 80 -centre 93 -noise-peak 0.03 -seed 5 -background 900 -gradient 3000", 93},
-    {"spot_on_one_side", "-cols 180 -rows 60 -centre 88 -feature 150,20,3,5000", 88},
+    {"spot_on_one_side", "-cols 180 -rows 60 -centre 88 -feature 150,20,3,5000", 88, {}, 0.5},
     {"linear_on_noise", "-cols 200 -rows 80 -centre 93 -noise-peak 0.03 -seed 5", 93,
      {"-linear"}},
 };
@@ -59,10 +65,15 @@ TEST_P(AxisAuto, WritesWhatTheAxisFoundWrites) {
   auto_args.insert(auto_args.end(), c.args.begin(), c.args.end());
   given_args.insert(given_args.end(), c.args.begin(), c.args.end());
   const run_result found = run_program(auto_args, image);
-  const run_result given = run_program(given_args, image);
   EXPECT_EQ(found.status, 0) << found.err;
-  EXPECT_NE(found.err.find("  axis = " + std::to_string(c.axis) + ","), std::string::npos)
-      << found.err;
+  const std::size_t at = found.err.find("  axis = ");
+  ASSERT_NE(at, std::string::npos) << found.err;
+  const double axis = std::atof(found.err.c_str() + at + 9);
+  EXPECT_LE(std::fabs(axis - c.axis), c.within) << found.err;
+  char text[32];
+  std::snprintf(text, sizeof text, axis == std::floor(axis) ? "%.0f" : "%.1f", axis);
+  given_args[1] = text;
+  const run_result given = run_program(given_args, image);
   EXPECT_NE(found.err.find("  axis found from the image: centre at column "), std::string::npos)
       << found.err;
   EXPECT_TRUE(found.out == given.out);
@@ -102,29 +113,29 @@ TEST(AxisAutoWord, AnyLetterCaseOtherWordsAreUsageErrors) {
   EXPECT_TRUE(numbered.out == run_program({"-axis", "20"}, image).out);
 }
 
-TEST(AxisAutoNote, DoubtOrAColumnCentreIsToldEvenWithoutVerbose) {
+TEST(AxisAutoNote, DoubtIsToldEvenWithoutVerbose) {
   // Each half projected to its own edge: off centre, no longer one mirror.
   const std::string halves = projected("-cols 128 -rows 20 -axis 40 -factor 0.1");
   const run_result doubtful = run_program({"-axis", "auto", "-factor", "0.1"}, halves);
   EXPECT_EQ(doubtful.status, 0) << doubtful.err;
   EXPECT_NE(doubtful.err.find(" found from the image is doubtful (confidence "), std::string::npos)
       << doubtful.err;
-  EXPECT_NE(doubtful.err.find("; give -axis N if it is wrong\n"), std::string::npos);
-
-  const std::string between = projected("-cols 128 -rows 20 -centre 60.5");
-  const run_result centre = run_program({"-axis", "auto"}, between);
-  EXPECT_EQ(centre.status, 0) << centre.err;
-  EXPECT_NE(centre.err.find("the centre lies on a column centre, at column 60.50"),
-            std::string::npos)
-      << centre.err;
-  const run_result report = run_program({"-axis", "auto", "-verbose"}, between);
-  EXPECT_NE(report.err.find("; the centre lies on a column centre, half a column from either "
-                            "boundary\n"),
-            std::string::npos)
-      << report.err;
+  EXPECT_NE(doubtful.err.find("; give -axis N or N.5 if it is wrong\n"), std::string::npos);
 
   const run_result clear = run_program({"-axis", "auto"}, projected("-cols 128 -rows 20"));
   EXPECT_EQ(clear.err, "");
+}
+
+TEST(AxisAuto, AnObjectCentredOnAColumnGetsThatColumnsCentre) {
+  // Centred on column 60: the axis through its centre, said as 60.5, and
+  // nothing to warn about.
+  const std::string between = projected("-cols 128 -rows 20 -centre 60.5");
+  const run_result quiet = run_program({"-axis", "auto"}, between);
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  const run_result report = run_program({"-axis", "auto", "-verbose"}, between);
+  EXPECT_NE(report.err.find("  axis = 60.5, "), std::string::npos) << report.err;
+  EXPECT_TRUE(quiet.out == run_program({"-axis", "60.5"}, between).out);
 }
 
 struct refusal_case {

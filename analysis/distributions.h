@@ -120,6 +120,7 @@
 #include <vector>
 
 #include "analysis/bin_sums.h"
+#include "korvind/korvind.h"
 
 namespace korvind {
 
@@ -136,19 +137,6 @@ struct distribution_fault {
   explicit operator bool() const { return kind != distribution_fault_kind::none; }
 };
 
-struct distribution_settings {
-  double axis = 0.0;         // the symmetry axis' column position: a whole or a half
-  // The centre row: a whole or a half. A front end whose user gives none
-  // fills it in from the row finder before planning; here it is required.
-  double row = 0.0;
-  double bin_width = 1.0;    // radius step in pixels, > 0
-  // The last bin's radius is at most this (pixels). Below 0: the largest
-  // radius whose quarter circle lies within the folded slice, min(HOR, VER)
-  // with HOR (VER) the distance from the centre to the farthest column
-  // (row) centre: PyAbel's rmax='MIN'. At most the distance to the farthest
-  // pixel centre.
-  double max_radius = -1.0;
-};
 
 // Everything about a slice's bins that its values do not change: made once
 // per size and settings, then used for any number of slices of that
@@ -181,17 +169,6 @@ int distribution_bins(int rows, int cols, const distribution_settings& settings,
 distribution_fault plan_distributions(int rows, int cols, const distribution_settings& settings,
                                       distribution_plan* plan);
 
-// A slice, read only: value (r, c) at values[r * stride + c], and its
-// standard deviation at sigma[r * sigma_stride + c], or sigma null. A
-// stride of 0 means cols.
-struct slice_in {
-  const float* values = nullptr;
-  const float* sigma = nullptr;
-  int rows = 0;
-  int cols = 0;
-  std::ptrdiff_t stride = 0;
-  std::ptrdiff_t sigma_stride = 0;
-};
 
 // Per bin, arrays of plan.bins entries owned by the caller; any pointer may
 // be null when that array is not wanted.
@@ -207,25 +184,7 @@ struct distribution_bins_out {
   int* terms = nullptr;               // Legendre terms fitted, 0 .. 3
 };
 
-struct radius_range {
-  double lo = 0.0;
-  double hi = 0.0;
-};
 
-// One range's summary, in the order the ranges were given.
-struct range_summary {
-  double lo = 0.0;
-  double hi = 0.0;
-  int first_bin = 0;  // the bins taken: first_bin .. last_bin
-  int last_bin = 0;
-  double intensity = 0.0;
-  double intensity_error = 0.0;
-  double beta2 = 0.0;
-  double beta2_error = 0.0;
-  double beta4 = 0.0;
-  double beta4_error = 0.0;
-  std::int64_t pixels = 0;
-};
 
 // Measures one slice of the plan's geometry: fills out (plan.bins entries
 // each) and, for range_count ranges, range_out[0 .. range_count). Reads each

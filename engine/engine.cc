@@ -90,19 +90,34 @@ result engine::invert(const settings& s, int cols, int rows, row_source& source,
   });
 }
 
+namespace {
+
+// The call on an image in memory, inverted or projected.
+result call_in_memory(engine::state* st, const settings& s, const image_in& in,
+                      const image_out& out, const call_hooks& hooks, bool project) {
+  result r;
+  image_in image = in;
+  image_out to = out;
+  r.error = check_image(in.cols, in.rows, in.type, out.type);
+  if (!r.error) r.error = check_memory_image(&image, &to);
+  if (r.error) return r;
+  memory_source source(image);
+  memory_sink sink(to);
+  return invert_image(st, s, image.cols, image.rows, &source, &sink, &image, hooks, project);
+}
+
+}  // namespace
+
+result engine::project(const settings& s, const image_in& values, const image_out& out,
+                       const call_hooks& hooks) {
+  return guarded(state_.get(),
+                 [&] { return call_in_memory(state_.get(), s, values, out, hooks, true); });
+}
+
 result engine::invert(const settings& s, const image_in& in, const image_out& out,
                       const call_hooks& hooks) {
-  return guarded(state_.get(), [&] {
-    result r;
-    image_in image = in;
-    image_out to = out;
-    r.error = check_image(in.cols, in.rows, in.type, out.type);
-    if (!r.error) r.error = check_memory_image(&image, &to);
-    if (r.error) return r;
-    memory_source source(image);
-    memory_sink sink(to);
-    return invert_image(state_.get(), s, image.cols, image.rows, &source, &sink, &image, hooks);
-  });
+  return guarded(state_.get(),
+                 [&] { return call_in_memory(state_.get(), s, in, out, hooks, false); });
 }
 
 }  // namespace korvind

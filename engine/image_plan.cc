@@ -60,6 +60,10 @@ void plan_sizes(image_plan* p, int threads) {
   p->plane_floats = floats + floats % 2;
   p->scratch_doubles = std::max(solver_scratch_size(p->solver, p->left_width),
                                 solver_scratch_size(p->solver, p->right_width));
+  if (p->project)
+    p->scratch_doubles = std::max({p->scratch_doubles,
+                                   solver_projection_scratch_size(p->solver, p->left_width),
+                                   solver_projection_scratch_size(p->solver, p->right_width)});
   if (p->sigma) {
     const int widest = std::max(p->left_width, p->right_width);
     for (const int n : {p->left_width, p->right_width})
@@ -151,6 +155,7 @@ bool make_image_plan(const settings& s, int cols, int rows, double axis, double 
   p.right_cols = place.right_cols;
   p.work_cols = place.left_cols + place.right_cols;
   p.background = background;
+  p.project = outputs.project;
   p.residual = outputs.residual;
   p.sigma = outputs.sigma;
   p.noise = pixel_noise{s.noise, s.gain, s.noise_sigma};

@@ -37,6 +37,10 @@ struct image_plan {
   int rows = 0;
   solver_kind solver = solver_kind::fast;
   peel_options peel;
+  // Project instead of invert: each half's rows, values v of a radial
+  // distribution, become (float)((double)v / scale) ring values and are
+  // projected under the same table; the output is then in input units.
+  bool project = false;
   // The axis on a boundary: columns 0 .. left_cols-1 form the left half,
   // the rest the right half. Through the centre of column left_cols-1: that
   // column belongs to both halves, and right_cols = cols - left_cols + 1.
@@ -124,6 +128,7 @@ struct plan_outputs {
   bool values = true;     // values (f32, f64), which decide the peel when s leaves it
   bool residual = false;  // the residual, a plane of its own
   bool sigma = false;     // the uncertainty: the pixels' variances and the sigmas
+  bool project = false;   // the forward projection of the rows instead of their inversion
 };
 
 bool make_image_plan(const settings& s, int cols, int rows, double axis, double background,

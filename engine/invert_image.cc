@@ -93,12 +93,20 @@ fault output_for(const image_plan& plan, const row_sink& sink, row_output* outpu
 
 // The inversion of one image whose axis and background are settled.
 void invert_settled(engine::state* st, const settings& s, int cols, int rows, double axis,
-                    row_source* source, row_sink* sink, const call_hooks& hooks, result* r) {
+                    row_source* source, row_sink* sink, const call_hooks& hooks, bool project,
+                    result* r) {
   image_plan plan;
   plan_outputs outputs;
   outputs.values = is_values(sink->out_type());
   outputs.residual = sink->wants_residual();
   outputs.sigma = sink->wants_sigma();
+  outputs.project = project;
+  if (project && (!outputs.values || outputs.residual || outputs.sigma)) {
+    r->error = make_fault(fault_kind::bad_settings, fault_place::image,
+                          "a projection is written as values (f32, f64), without a residual or "
+                          "an uncertainty");
+    return;
+  }
   r->error = check_uncertainty(s, outputs.values, outputs.sigma);
   if (r->error) return;
   r->error = plan_image(*st, s, cols, rows, axis, r->background, outputs, &plan);
@@ -110,6 +118,8 @@ void invert_settled(engine::state* st, const settings& s, int cols, int rows, do
   row_output output;
   r->error = output_for(plan, *sink, &output);
   if (r->error) return;
+  // A projection is in input units: the halves' values go out as they are.
+  if (project) output.left_scale = output.right_scale = 1.0;
 
   r->error = sink->begin_image(*r);
   if (!r->error) r->error = check_fits(*st, plan);
@@ -144,7 +154,7 @@ void invert_settled(engine::state* st, const settings& s, int cols, int rows, do
 }  // namespace
 
 result invert_image(engine::state* st, const settings& s, int cols, int rows, row_source* source,
-                    row_sink* sink, const image_in* whole, const call_hooks& hooks) {
+                    row_sink* sink, const image_in* whole, const call_hooks& hooks, bool project) {
   result r;
   r.error = check_settings(s, !is_values(sink->out_type()), nullptr);
   if (!r.error) r.error = check_image(cols, rows, whole ? whole->type : sample_type::u8,
@@ -159,7 +169,7 @@ result invert_image(engine::state* st, const settings& s, int cols, int rows, ro
   if (s.axis_auto && hooks.on_note && axis_note(r.finding, &n)) hooks.on_note(n);
   const bool read_ahead = whole == nullptr && (s.axis_auto || s.background == background_choice::edge);
   invert_settled(st, s, cols, rows, s.axis_auto ? r.finding.axis : s.axis,
-                 read_ahead ? &replay : source, sink, hooks, &r);
+                 read_ahead ? &replay : source, sink, hooks, project, &r);
   return r;
 }
 

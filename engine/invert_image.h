@@ -11,8 +11,11 @@ namespace korvind {
 // whole when the image is in memory, else from the rows read ahead), plans,
 // tells the sink (begin_image), checks the memory, sizes the engine's and
 // streams every row from source to sink. Faults come back in the result.
+// With project, the rows are values of a radial distribution, projected
+// forward under the same ring model instead.
 result invert_image(engine::state* st, const settings& s, int cols, int rows, row_source* source,
-                    row_sink* sink, const image_in* whole, const call_hooks& hooks);
+                    row_sink* sink, const image_in* whole, const call_hooks& hooks,
+                    bool project = false);
 
 // The plan's faults for an image of cols x rows under s, as the call would
 // give them (the axis with axis_auto aside), and its summary.

@@ -49,6 +49,14 @@ void run_window_task(const void* context, int task, double* scratch) {
               static_cast<std::size_t>(offset);
   const int n = side == 0 ? plan.left_cols : plan.right_cols;
   const double* table = side == 0 ? work.left_table : work.right_table;
+  if (plan.project) {
+    const double scale = side == 0 ? plan.left_scale : plan.right_scale;
+    for (int r = 0; r < count; ++r)
+      for (int k = 0; k < n; ++k)
+        rows[r][k] = static_cast<float>(static_cast<double>(rows[r][k]) / scale);
+    project_halves(plan.solver, rows, count, n, table, scratch);
+    return;
+  }
   const std::int64_t zeroed = solve_halves(plan.solver, plan.peel, rows, count, n, table, scratch);
   if (zeroed != 0) work.zeroed->fetch_add(zeroed, std::memory_order_relaxed);
   if (plan.residual) residual_of_rows(plan, rows, count, n, table, job, first, offset, scratch);

@@ -294,5 +294,56 @@ TEST(Engine, TheUncertaintyIsTheReferencePropagation) {
   }
 }
 
+TEST(Engine, TheProjectionIsTheReferenceProjectionOfEachHalf) {
+  const int cols = 33, rows = 70;
+  const std::vector<std::uint32_t> noise = random_samples(static_cast<std::size_t>(cols) * rows, 5000, 23);
+  std::vector<float> values(noise.begin(), noise.end());
+  for (const double axis : {16.0, 16.5, 0.5}) {
+    for (const sides side : {sides::both, sides::left}) {
+      SCOPED_TRACE(axis);
+      settings s;
+      s.axis = axis;
+      s.side = side;
+      s.pixsize = 0.2f;
+      const double whole = std::floor(axis);
+      const bool centre = axis != whole;
+      const int widths[2] = {static_cast<int>(whole) + (centre ? 1 : 0), cols - static_cast<int>(whole)};
+      const bool on[2] = {true, side == sides::both};
+      const double scale = side_value_scale(true, s.pixsize, s.factor);
+      std::vector<float> expected(values.size());
+      for (int r = 0; r < rows; ++r) {
+        const float* in = values.data() + static_cast<std::size_t>(r) * cols;
+        float halves[2][64];
+        for (int h = 0; h < 2; ++h) {
+          const int n = widths[h];
+          for (int k = 0; k < n; ++k) {
+            const float v = h == 0 ? in[k] : in[cols - 1 - k];
+            halves[h][k] = on[h] ? static_cast<float>(static_cast<double>(v) / scale) : v;
+          }
+          if (on[h]) {
+            std::vector<double> table(static_cast<std::size_t>(n) * n), scratch(n);
+            build_path_table(table.data(), n, centre ? geometry::centre : geometry::boundary);
+            project_half_row(halves[h], n, table.data(), scratch.data());
+          }
+        }
+        float* row = expected.data() + static_cast<std::size_t>(r) * cols;
+        for (int k = 0; k < widths[0]; ++k) row[k] = halves[0][k];
+        for (int i = 0; i < widths[1]; ++i) row[cols - 1 - i] = halves[1][i];
+        if (centre)
+          row[widths[0] - 1] = shared_column_value(halves[0][widths[0] - 1], 1.0, on[0],
+                                                   halves[1][widths[1] - 1], 1.0, on[1]);
+      }
+      for (const int threads : {1, 16}) {
+        s.threads = threads;
+        std::vector<float> got(values.size());
+        engine e;
+        ASSERT_FALSE(e.project(s, image_in{values.data(), sample_type::f32, cols, rows, 0},
+                               image_out{got.data(), sample_type::f32, 0, 0}).error);
+        EXPECT_EQ(std::memcmp(got.data(), expected.data(), 4 * got.size()), 0) << threads;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvind

@@ -833,5 +833,70 @@ TEST(Engine, AnUncertaintyTheSettingsCannotGiveIsRefused) {
   EXPECT_EQ(check_settings(s, false, nullptr).setting, setting_name::noise);
 }
 
+TEST(Engine, TheProjectionOfTheUnsmoothedLinearPeelIsTheImage) {
+  const int cols = 120, rows = 30;
+  const std::vector<std::uint32_t> noise = random_samples(static_cast<std::size_t>(cols) * rows, 1000, 17);
+  std::vector<float> image(noise.begin(), noise.end());
+  for (const double axis : {60.0, 59.5, 10.5}) {
+    SCOPED_TRACE(axis);
+    settings s;
+    s.axis = axis;
+    s.smooth = false;
+    s.pixsize = 0.05f;
+    s.factor = 3.0f;
+    engine e;
+    std::vector<float> values(image.size()), back(image.size());
+    ASSERT_FALSE(e.invert(s, image_in{image.data(), sample_type::f32, cols, rows, 0},
+                          image_out{values.data(), sample_type::f32, 0, 0}).error);
+    const result r = e.project(s, image_in{values.data(), sample_type::f32, cols, rows, 0},
+                               image_out{back.data(), sample_type::f32, 0, 0});
+    ASSERT_FALSE(r.error) << r.error.message;
+    for (std::size_t i = 0; i < image.size(); ++i)
+      ASSERT_NEAR(back[i], image[i], 1e-3) << "column " << i % cols;
+  }
+  // Only values come out of a projection.
+  std::vector<std::uint16_t> samples(image.size());
+  engine e;
+  EXPECT_EQ(e.project(settings{}, image_in{image.data(), sample_type::f32, cols, rows, 0},
+                      image_out{samples.data(), sample_type::u16, 0, 0})
+                .error.kind,
+            fault_kind::bad_settings);
+}
+
+TEST(Engine, DistributionsOfASliceWithItsCentreRowFound) {
+  // A ring of radius 20 with beta2 = 2 (all along the axis), centred on the
+  // centre of column 40 and of row 30.
+  const int cols = 81, rows = 61;
+  std::vector<float> slice(static_cast<std::size_t>(cols) * rows);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      const double x = c - 40.0, y = r - 30.0, radius = std::sqrt(x * x + y * y);
+      const double cosine = radius > 0 ? y / radius : 0.0;
+      slice[static_cast<std::size_t>(r) * cols + c] = static_cast<float>(
+          std::exp(-(radius - 20) * (radius - 20) / 4.5) * (1.0 + 2.0 * 0.5 * (3 * cosine * cosine - 1)));
+    }
+  distribution_settings s;
+  s.axis = 40.5;
+  s.row_auto = true;
+  distributions d;
+  slice_in in;
+  in.values = slice.data();
+  in.rows = rows;
+  in.cols = cols;
+  const fault f = measure_distributions(in, s, {{17.0, 23.0}}, &d);
+  ASSERT_FALSE(f) << f.message;
+  EXPECT_EQ(d.row, 30.5);
+  ASSERT_EQ(d.ranges.size(), 1u);
+  EXPECT_NEAR(d.ranges[0].beta2, 2.0, 0.01);
+  EXPECT_NEAR(d.ranges[0].beta4, 0.0, 0.01);
+  ASSERT_GT(d.intensity.size(), 20u);
+  EXPECT_NEAR(d.beta2[20], 2.0, 0.01);
+  // A slice with no mirror row is refused, and the reason says so.
+  std::vector<float> ramp(slice.size());
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i / cols) * (i / cols) * 3.0f;
+  in.values = ramp.data();
+  EXPECT_EQ(measure_distributions(in, s, {}, &d).kind, fault_kind::no_axis);
+}
+
 }  // namespace
 }  // namespace korvind

@@ -206,6 +206,86 @@ struct axis_finding {
 // thread; the same answer on every machine.
 axis_finding find_axis(const image_in& image);
 
+// The horizontal mirror line of an image (symmetric top to bottom, as a
+// photo-electron image is about its centre row), found as find_axis finds
+// the vertical one, from every row: the axis field holds the row in edge
+// coordinates (a whole number r is the boundary above row r, r + 0.5 the
+// middle of row r), centre the sub-row estimate. Pure, any thread.
+axis_finding find_mirror_row(const image_in& image);
+
+// ---------------------------------------------------------------- distributions
+
+// From an inverted slice (the float output, a photo-electron image's
+// central plane) to what is published: per radius bin the speed
+// distribution and the Legendre coefficients beta2 and beta4, and the same
+// over radius ranges, each with its standard error. See the comment atop
+// analysis/distributions.h for the model, the fit and the errors, and how
+// they agree with PyAbel's Distributions(order=4, method='nearest').
+struct distribution_settings {
+  double axis = 0.0;         // the symmetry axis, edge coordinates: a whole or a half
+  double row = 0.0;          // the centre row, edge coordinates: a whole or a half
+  bool row_auto = false;     // find the centre row (find_mirror_row), ignoring row
+  double bin_width = 1.0;    // radius step in pixels, > 0
+  // The last bin's radius is at most this (pixels). Below 0: the largest
+  // radius whose quarter circle lies within the folded slice, min(HOR, VER)
+  // with HOR (VER) the distance from the centre to the farthest column
+  // (row) centre: PyAbel's rmax='MIN'. At most the distance to the farthest
+  // pixel centre.
+  double max_radius = -1.0;
+};
+
+// A slice, read only: value (r, c) at values[r * stride + c], and its
+// standard deviation at sigma[r * sigma_stride + c], or sigma null. Strides
+// count floats, not bytes; 0 means cols.
+struct slice_in {
+  const float* values = nullptr;
+  const float* sigma = nullptr;
+  int rows = 0;
+  int cols = 0;
+  std::ptrdiff_t stride = 0;
+  std::ptrdiff_t sigma_stride = 0;
+};
+
+// A ring over radii lo .. hi (pixels, both ends included).
+struct radius_range {
+  double lo = 0.0;
+  double hi = 0.0;
+};
+
+// One range's summary, in the order the ranges were given.
+struct range_summary {
+  double lo = 0.0;
+  double hi = 0.0;
+  int first_bin = 0;  // the bins taken: first_bin .. last_bin
+  int last_bin = 0;
+  double intensity = 0.0;
+  double intensity_error = 0.0;
+  double beta2 = 0.0;
+  double beta2_error = 0.0;
+  double beta4 = 0.0;
+  double beta4_error = 0.0;
+  std::int64_t pixels = 0;
+};
+
+// The distributions of one slice: one entry per radius bin in each array
+// (NaN where a bin could not be fitted), and the ranges' summaries.
+struct distributions {
+  double axis = 0.0;  // as used
+  double row = 0.0;   // as used: given, or found
+  std::vector<double> r, intensity, intensity_error, beta2, beta2_error, beta4, beta4_error;
+  std::vector<std::int64_t> pixels;  // slice pixels in the bin
+  std::vector<int> terms;            // Legendre terms fitted, 0 .. 3
+  std::vector<range_summary> ranges;
+};
+
+// Measures the distributions of slice about s's axis and centre row (found
+// with row_auto) into *out. Faults: bad_settings (an axis or row off the
+// half-pixel grid or outside the slice, a bin width or range it cannot
+// take), no_axis (row_auto, and no mirror row), bad_image (an empty slice, a
+// value that is not finite, a negative sigma), out_of_memory.
+fault measure_distributions(const slice_in& slice, const distribution_settings& s,
+                            const std::vector<radius_range>& ranges, distributions* out);
+
 // ---------------------------------------------------------------- notes and hooks
 
 enum class note_kind {
@@ -377,6 +457,20 @@ class engine {
   // Inverts one image held in memory into out (cols x rows of out.type).
   result invert(const settings& s, const image_in& in, const image_out& out,
                 const call_hooks& hooks = {});
+
+  // The forward projection of a radial distribution: values holds, for
+  // each ring centre, v = factor * f in input units per mm, as the float
+  // output of invert gives them (any sample type; pixsize and factor as
+  // for invert), and out receives, as values (f32 or f64), the projection
+  // of each half under the same ring model and geometry as the peel: the
+  // image whose inversion f is. Each half's v becomes the ring value
+  // (float)((double)v / s) with s the side's value scale, and is projected;
+  // a column on an axis through its centre takes the mean of its halves'
+  // projections. A half not projected (sides) carries its values. With
+  // smoothing off and the linear peel, project(invert(x)) is x to rounding.
+  // The peel, smoothing, background and noise settings play no part.
+  result project(const settings& s, const image_in& values, const image_out& out,
+                 const call_hooks& hooks = {});
 
   // Inverts one image of cols x rows streamed from source to sink, with up
   // to three windows of rows in flight: the calling thread reads the next

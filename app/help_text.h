@@ -12,8 +12,9 @@ extern const char* const usage_text;
 // the usage text.
 extern const char* const more_options_text;
 
-// Prints the help box and the version text, one message per line, and ends
-// the run with status -1 (255 in the shell).
+// Prints the help box, the version text and a paragraph naming the options
+// the box leaves out, one message per line, and ends the run with status -1
+// (255 in the shell).
 [[noreturn]] void print_help(reporter* rep);
 
 }  // namespace korvind

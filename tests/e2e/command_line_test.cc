@@ -314,15 +314,27 @@ TEST(HelpBox, IsPrintedByteForByte) {
             "korvind: |                                                               |\n"
             "korvind: | for further information please contact the manpage            |\n"
             "korvind: -----------------------------------------------------------------\n"
-            "korvind: $VER: korvind 1.009 (24 Jan 2002)\n");
+            "korvind: $VER: korvind 1.009 (24 Jan 2002)\n"
+            "korvind: more options (man korvind has them all):\n"
+            "korvind:   -axis auto|N.5      find the axis, or put it through the centre of column N\n"
+            "korvind:   -all                every image of the input (PGM, NPY stacks, TIFF pages)\n"
+            "korvind:   -format npy|tiff    floats in input units per mm instead of PGM samples\n"
+            "korvind:   -peel linear|zero   the peel (by default linear for floats, zero for PGM)\n"
+            "korvind:   -smooth off         no 1/4, 1/2, 1/4 smoothing: finer rings, twice the noise\n"
+            "korvind:   -background V|edge  take a dark level off every sample first\n"
+            "korvind:   -noise poisson|S, -gain G, -sigma file      the uncertainty of every value\n"
+            "korvind:   -residual file, -distributions file, -row R what is left, speeds and betas\n"
+            "korvind:   -threads N, -quiet, -version\n");
 }
 
 // What was wrong, the fixed usage line byte for byte, then the options that
 // line leaves out.
 TEST(UsageReport, SaysWhatWasWrongAroundTheFixedLine) {
   const std::string more =
-      "korvind: more options: [-axis auto] [-all] [-linear] [-threads N] [-format pgm|npy|tiff] "
-      "[-quiet] [-version]; see man korvind\n";
+      "korvind: more options: [-axis auto|N.5] [-all] [-format pgm|npy|tiff] [-peel linear|zero] "
+      "[-smooth on|off] [-background V|edge] [-noise poisson|S] [-gain G] [-sigma file] "
+      "[-residual file] [-distributions file] [-row R] [-threads N] [-quiet] [-version]; see man "
+      "korvind\n";
   struct why_case {
     std::vector<std::string> args;
     std::string why;

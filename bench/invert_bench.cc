@@ -30,11 +30,8 @@
 #include "inversion/invert_rows_batched.h"
 #include "inversion/noise_table.h"
 #include "inversion/path_table.h"
-<<<<<<< HEAD
 #include "inversion/project_rows_batched.h"
-=======
 #include "inversion/propagate_noise_rows.h"
->>>>>>> sigma
 #include "inversion/ring_table.h"
 #include "korvind/korvind.h"
 
@@ -185,7 +182,7 @@ void bm_batched(benchmark::State& state, const char* isa, peel_options options =
 }
 
 void widths(benchmark::internal::Benchmark* b, int threads) {
-  for (int n : {256, 1024, 2048, 4096}) b->Args({n, threads});
+  for (int n : {256, 512, 1024, 2048, 4096}) b->Args({n, threads});
   b->ArgNames({"n", "threads"})->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 

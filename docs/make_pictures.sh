@@ -3,9 +3,12 @@
 #   docs/make_pictures.sh [BUILD_DIR]        (default: build)
 # Makes examples/rings.pgm and its profile table afresh with project_rings,
 # inverts the image with korvind, and draws the input, the result and one row
-# of the result against the true profile. Prints the reconstruction error of
-# that row. Needs ImageMagick and gnuplot (Debian: imagemagick, gnuplot-nox);
-# korvind itself needs neither.
+# of the result against the true profile; then docs/make_figures.py draws the
+# input and the result side by side (docs/rings-example.png, the README's
+# picture) and the two geometries of the axis (docs/geometries.png). Prints
+# the reconstruction error of that row. Needs ImageMagick and gnuplot (Debian:
+# imagemagick, gnuplot-nox) and a Python with numpy and matplotlib (PYTHON,
+# default python3); korvind itself needs none of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -59,3 +62,4 @@ plot "$work/compare.txt" using 4:3 with lines lw 3 lc rgb "#9ecae1" title "true 
      "" using 4:2 with points pt 7 ps 0.5 lc rgb "#d62728" title "korvind output"
 EOF
 echo "wrote docs/rings-input.png docs/rings-inverted.png docs/rings-profile.png"
+"${PYTHON:-python3}" docs/make_figures.py "$work/rings-inverted.pgm"

@@ -56,7 +56,7 @@ void read_axis(reporter* rep, const char* text, double* axis) {
   int whole = 0;
   int used = 0;
   if (std::sscanf(text, "%i%n", &whole, &used) != 1)
-    usage_error(rep, std::string("'-axis' needs a whole number or 'auto', not '") + text + "'");
+    usage_error(rep, std::string("'-axis' needs a whole number, N.5 or 'auto', not '") + text + "'");
   *axis = whole;
   const char* rest = text + used;
   if (*rest != '.') return;
@@ -109,7 +109,7 @@ void parse_command_line(reporter* rep, int argc, char** argv, std::FILE* standar
       if (settings->engine.axis_auto)
         ++i;
       else
-        read_axis(rep, next_word(rep, argc, argv, &i, "-axis", "a whole number or 'auto'"),
+        read_axis(rep, next_word(rep, argc, argv, &i, "-axis", "a whole number, N.5 or 'auto'"),
                   &settings->engine.axis);
     } else if (pm_keymatch(arg, "-all", 2)) {
       // After "-axis" and two letters at least, so "-a" and "-ax" keep

@@ -44,7 +44,7 @@ const char* const more_lines[] = {
     "  -all                every image of the input (PGM, NPY stacks, TIFF pages)",
     "  -format npy|tiff    floats in input units per mm instead of PGM samples",
     "  -peel linear|zero   the peel (by default linear for floats, zero for PGM)",
-    "  -smooth off         no 1/4, 1/2, 1/4 smoothing: finer rings, twice the noise",
+    "  -smooth off         no 1/4, 1/2, 1/4 smoothing: finer rings, more noise",
     "  -background V|edge  take a dark level off every sample first",
     "  -noise poisson|S, -gain G, -sigma file      the uncertainty of every value",
     "  -residual file, -distributions file, -row R what is left, speeds and betas",

@@ -114,6 +114,17 @@ void check_sigma_settings(reporter* rep, const run_settings& settings) {
   if (why != nullptr) pm_usage_because(rep, why, usage_text, more_options_text);
 }
 
+// Options that change nothing without the one they serve: said once.
+void warn_about_unused(reporter* rep, const run_settings& s) {
+  const bool noise_used = s.sigma_name != nullptr || s.distributions_name != nullptr;
+  if (s.engine.noise != noise_model::none && !noise_used)
+    pm_message(rep, "-noise has no effect without -sigma or -distributions");
+  if (s.engine.gain != 1.0 && s.engine.noise != noise_model::poisson)
+    pm_message(rep, "-gain has no effect without -noise poisson");
+  if (s.row_given && s.distributions_name == nullptr)
+    pm_message(rep, "-row has no effect without -distributions");
+}
+
 // Writes the distributions of image n's values (kept as they were written)
 // about the axis used, to its file.
 void write_distributions(run_state* run, const pgm_header& header, const result& r, int image) {
@@ -245,6 +256,7 @@ int run(run_state* run, int argc, char** argv, const run_io& io) {
     pm_error(rep, "will not write a binary image to a terminal: redirect standard output to a "
                   "file or a pipe (korvind in.pgm > out.pgm)");
   if (settings.sigma_name != nullptr) check_sigma_settings(rep, settings);
+  warn_about_unused(rep, settings);
   open_side_outputs(rep, settings, settings.input, io.out, &run->sides);
   run->reader.in = settings.input;
   run->writer.out = io.out;

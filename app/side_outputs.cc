@@ -1,6 +1,7 @@
 #include "app/side_outputs.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -72,7 +73,12 @@ void open_side_outputs(reporter* rep, const run_settings& settings, std::FILE* i
     if (settings.format == output_format::pgm)
       refuse(rep, "'" + option + "' writes floats in the output's format: give -format npy or "
                   "-format tiff");
-    const file_id id = id_of_path(all[i].name);
+    // With -all the distributions go to numbered files: the first stands
+    // for them all.
+    const std::string path = all[i].name == settings.distributions_name
+                                 ? distributions_name(all[i].name, settings.all_images ? 1 : 0)
+                                 : std::string(all[i].name);
+    const file_id id = id_of_path(path.c_str());
     if (same(id, input_id))
       refuse(rep, "'" + option + " " + all[i].name + "' names the input file");
     if (same(id, out_id))
@@ -81,6 +87,16 @@ void open_side_outputs(reporter* rep, const run_settings& settings, std::FILE* i
       if (all[j].name != nullptr &&
           (std::strcmp(all[j].name, all[i].name) == 0 || same(id, id_of_path(all[j].name))))
         refuse(rep, "'" + option + "' and '" + all[j].option + "' name the same file");
+  }
+  if (settings.distributions_name != nullptr) {
+    // Its files are written image by image, after each: a folder that takes
+    // none is told now, not after the first image.
+    const std::string name = settings.distributions_name;
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    if (access(folder.c_str(), W_OK) != 0)
+      pm_error(rep, "cannot write '%s' for -distributions: %s", settings.distributions_name,
+               std::strerror(errno));
   }
   for (side_file* f : {&sides->sigma, &sides->residual}) {
     if (f->name == nullptr) continue;

@@ -102,7 +102,7 @@ TEST(AxisAutoWord, AnyLetterCaseOtherWordsAreUsageErrors) {
   for (const char* word : {"autox", "automatic", "middle"}) {
     const run_result r = run_program({"-axis", word}, image);
     EXPECT_EQ(r.status, 1) << word;
-    EXPECT_EQ(r.err.rfind(std::string("korvind: '-axis' needs a whole number or 'auto', not '") +
+    EXPECT_EQ(r.err.rfind(std::string("korvind: '-axis' needs a whole number, N.5 or 'auto', not '") +
                               word + "'\nusage: korvind",
                           0),
               0u)

@@ -320,7 +320,7 @@ TEST(HelpBox, IsPrintedByteForByte) {
             "korvind:   -all                every image of the input (PGM, NPY stacks, TIFF pages)\n"
             "korvind:   -format npy|tiff    floats in input units per mm instead of PGM samples\n"
             "korvind:   -peel linear|zero   the peel (by default linear for floats, zero for PGM)\n"
-            "korvind:   -smooth off         no 1/4, 1/2, 1/4 smoothing: finer rings, twice the noise\n"
+            "korvind:   -smooth off         no 1/4, 1/2, 1/4 smoothing: finer rings, more noise\n"
             "korvind:   -background V|edge  take a dark level off every sample first\n"
             "korvind:   -noise poisson|S, -gain G, -sigma file      the uncertainty of every value\n"
             "korvind:   -residual file, -distributions file, -row R what is left, speeds and betas\n"
@@ -345,7 +345,7 @@ TEST(UsageReport, SaysWhatWasWrongAroundTheFixedLine) {
       {{"-threads", "0"}, "'-threads' needs a whole number, 1 or more, not '0'"},
       {{"-threads"}, "'-threads' needs a whole number, 1 or more"},
       {{"-left", "-right"}, "'-left' and '-right' exclude each other"},
-      {{"-axis", "middle"}, "'-axis' needs a whole number or 'auto', not 'middle'"},
+      {{"-axis", "middle"}, "'-axis' needs a whole number, N.5 or 'auto', not 'middle'"},
       {{"-pixsize", "x"}, "'-pixsize' needs a number, not 'x'"},
       {{"-format", "png"}, "unknown format 'png': '-format' takes pgm, npy or tiff"},
       {{"-fo"}, "'-format' needs a format: pgm, npy or tiff"},

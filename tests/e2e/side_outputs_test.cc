@@ -195,5 +195,32 @@ TEST(SideOutputs, AFailedRunSaysWhereTheSideFilesEnd) {
   std::remove(residual.c_str());
 }
 
+TEST(SideOutputs, OptionsWithoutTheOneTheyServeAreNamed) {
+  const std::string image = make_pgm(cols, rows, 65535, image_samples(7));
+  const struct {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"-noise", "3"}, "korvind: -noise has no effect without -sigma or -distributions\n"},
+      {{"-gain", "2"}, "korvind: -gain has no effect without -noise poisson\n"},
+      {{"-row", "20"}, "korvind: -row has no effect without -distributions\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-format", "npy"});
+    const run_result r = run_program(args, image);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  // A folder that takes no file is told before anything is read or written.
+  const run_result r =
+      run_program({"-format", "npy", "-distributions", "/nonexistent/rings.csv"}, image);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("cannot write '/nonexistent/rings.csv' for -distributions"),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace
 }  // namespace korvind

@@ -7,6 +7,12 @@ frame (the right one, then the mirrored left one), the work korvind does,
 and the right half alone. Rounds alternate the routes, so each
 ratio compares two routes measured side by side; the medians are printed.
 
+Then what a call costs beyond its frame: a korvind.Engine called once per
+frame, and korvind.invert called once per frame (this thread's engine),
+against one call on the stack, at 64 x 64 and 512 x 512 (target: at most
+1.1 times the stacked call); and how soon Ctrl-C stops a stack of small
+frames (target: within 50 ms).
+
     python bench/python_bench.py [--program build/app/korvind] [--frames 10]
                                  [--rounds 5] [--size 2048] [--quick]
 
@@ -14,8 +20,10 @@ Needs the korvind package (pip install .), and PyAbel for its rows.
 """
 import argparse
 import os
+import signal
 import statistics
 import sys
+import threading
 import time
 
 import numpy as np
@@ -68,10 +76,12 @@ def main():
     parser.add_argument("--frames", type=int, default=10)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--size", type=int, default=2048)
+    parser.add_argument("--call-rounds", type=int, default=9,
+                        help="rounds of the call per frame against the stack")
     parser.add_argument("--quick", action="store_true", help="a smoke run: small and short")
     args = parser.parse_args()
     if args.quick:
-        args.frames, args.rounds, args.size = 2, 1, 256
+        args.frames, args.rounds, args.size, args.call_rounds = 2, 1, 256, 2
     frames = frames_of_rings(args.frames, args.size)
     axis = args.size // 2
     right_halves = list(frames[:, :, axis:])
@@ -119,6 +129,59 @@ def main():
     pipe = times["command line through a pipe (PGM)"]
     print(f"against the pipe route: "
           f"{statistics.median(t / k for t, k in zip(pipe, mine)):.2f}x (target 3x)")
+    calls_against_the_stack(args.call_rounds, args.quick)
+    ctrl_c_latency(2 if args.quick else 7)
+
+
+def calls_against_the_stack(rounds, quick):
+    """A call per frame, on an Engine and through korvind.invert, against one
+    call on the stack of the same frames, in alternation."""
+    print(f"\na call per frame against one call on the stack, {rounds} rounds in "
+          f"alternation, load {os.getloadavg()[0]:.1f}; medians per frame, and the median "
+          f"over rounds of the time over the stacked call's")
+    print(f"{'frames':>16} {'stacked us':>11} {'Engine x':>9} {'invert x':>9}  (target 1.10)")
+    for size, count in ((64, 1000), (512, 40)):
+        if quick:
+            count = 20
+        frames = frames_of_rings(count, size, seed=2)
+        engine = korvind.Engine()
+        routes = {
+            "stacked": lambda: engine.invert(frames),
+            "engine": lambda: [engine.invert(frame) for frame in frames],
+            "invert": lambda: [korvind.invert(frame) for frame in frames],
+        }
+        for run in routes.values():
+            run()
+        times = {name: [] for name in routes}
+        for _ in range(rounds):
+            for name, run in routes.items():
+                times[name].append(per_frame(run, count))
+        stacked = times["stacked"]
+        print(f"{count:>5} x {size:>3}^2   {statistics.median(stacked) * 1e6:11.1f} "
+              f"{statistics.median(e / s for e, s in zip(times['engine'], stacked)):9.3f} "
+              f"{statistics.median(i / s for i, s in zip(times['invert'], stacked)):9.3f}")
+        engine.close()
+
+
+def ctrl_c_latency(tries):
+    """Seconds from SIGINT to KeyboardInterrupt in a call on a stack of
+    2 x 16 frames, each one window, so only the poll between frames sees it."""
+    stack = np.ones((4_000_000, 2, 16), np.uint16)
+    korvind.invert(stack[:1000])
+    late = []
+    for t in range(tries):
+        delay = 0.3 + 0.1 * t
+        timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
+        timer.start()
+        start = time.perf_counter()
+        try:
+            korvind.invert(stack)
+        except KeyboardInterrupt:
+            late.append(time.perf_counter() - start - delay)
+        timer.join()
+    print(f"\nCtrl-C on a call on 4,000,000 frames of 2 x 16: KeyboardInterrupt "
+          f"{statistics.median(late) * 1e3:.1f} ms after the signal (median of {tries}, "
+          f"largest {max(late) * 1e3:.1f} ms; target 50 ms)")
 
 
 if __name__ == "__main__":

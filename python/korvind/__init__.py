@@ -13,10 +13,11 @@ from ._errors import (AxisNotFoundError, BusyError, CancelledError, ImageError, 
                       InputError, KorvindError, KorvindWarning, OutOfMemoryError, OutputError,
                       SettingsError)
 from ._find_axis import AxisFinding, find_axis
-from ._invert import invert
+from ._invert import Axes, Samples, Values, invert
 from ._settings import Options
 
-__all__ = ["invert", "find_axis", "Engine", "AxisFinding", "Options", "KorvindWarning",
+__all__ = ["invert", "find_axis", "Engine", "AxisFinding", "Options", "Values", "Samples", "Axes",
+           "KorvindWarning",
            "KorvindError", "SettingsError", "ImageError", "ImageTypeError", "AxisNotFoundError",
            "InputError", "OutOfMemoryError", "BusyError", "CancelledError", "OutputError",
            "__version__"]

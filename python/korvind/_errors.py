@@ -22,9 +22,10 @@ class KorvindError(Exception):
     """
 
     kind: str = "error"
-    """What went wrong, as the engine names it: ``"bad_settings"``,
+    """The kind of fault, as the engine names it (``"bad_settings"``,
     ``"bad_image"``, ``"no_axis"``, ``"input"``, ``"out_of_memory"``,
-    ``"busy"``, ``"cancelled"`` or ``"output"``."""
+    ``"busy"``, ``"cancelled"`` or ``"output"``), the same for every
+    instance of a subclass."""
 
     def __init__(self, fact: str, remedy: str = "", *, setting: Optional[str] = None,
                  value: Any = None, frame: Optional[int] = None,

@@ -117,11 +117,13 @@ class engine_handle {
         same_options(options, kept_options_))
       return kept_plan_;
     nb::object plan = planner_(dtype, output, options);
-    nb::cast<call_plan*>(plan);  // a TypeError for anything else, before it is kept
+    nb::cast<call_plan*>(plan);  // refuses anything else before it is kept
+    PyObject* copy = PyDict_Copy(options.ptr());
+    if (copy == nullptr) throw nb::python_error();
+    kept_options_ = nb::steal(copy);
     kept_plan_ = plan;
     kept_type_ = in_type;
     kept_output_ = nb::borrow(output);
-    kept_options_ = nb::steal(PyDict_Copy(options.ptr()));
     return plan;
   }
 

@@ -3,8 +3,10 @@ exception a Python caller expects, with its data as attributes; its fact is
 the command line's where the command line has the same fault, and its remedy
 names arguments, never flags."""
 import math
+import os
 import pickle
 import re
+import signal
 import subprocess
 import threading
 import time
@@ -224,29 +226,40 @@ def test_useless_scaling_warns_with_the_argument(pixsize, factor, output, scalin
     assert f"{setting}={note.value:g} given" in note.remedy and "-" + setting not in str(note)
 
 
+@pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
+                    reason="signals reach the main thread only")
 def test_an_engine_serves_one_call_at_a_time():
+    # A long call on the main thread; another thread meets the engine busy,
+    # then stops the long call with Ctrl-C.
     frame = rings(128, 2048, 1024, 255, 1).astype(np.uint8)
-    stack = np.repeat(frame[np.newaxis], 10, axis=0)
+    stack = np.repeat(frame[np.newaxis], 400, axis=0)
     engine = korvind.Engine()
-    errors = []
+    met = []
 
-    def long_call():
+    def meet_the_engine_busy():
         try:
-            engine.invert(stack, threads=1)
-        except Exception as fault:  # noqa: BLE001 - reported by the main thread
-            errors.append(fault)
+            while engine._handle.calls == 0:
+                time.sleep(0.001)
+            for call in (lambda: engine.invert(IMAGE), engine.close):
+                try:
+                    call()
+                    met.append(None)
+                except Exception as fault:  # noqa: BLE001 - checked by the main thread
+                    met.append(fault)
+        finally:
+            os.kill(os.getpid(), signal.SIGINT)
 
-    worker = threading.Thread(target=long_call)
-    worker.start()
+    other = threading.Thread(target=meet_the_engine_busy)
+    other.start()
     try:
-        while engine._handle.calls == 0 and worker.is_alive():
-            time.sleep(0.001)
-        with pytest.raises(korvind.BusyError, match="busy") as raised:
-            engine.invert(IMAGE)
-        assert isinstance(raised.value, RuntimeError) and raised.value.kind == "busy"
-        with pytest.raises(korvind.BusyError, match="cannot close"):
-            engine.close()
+        with pytest.raises(KeyboardInterrupt):
+            engine.invert(stack, threads=1)
+            time.sleep(5)  # only reached if the call ignored the signal
     finally:
-        worker.join()
-    assert not errors
+        other.join()
+    busy, closing = met
+    assert isinstance(busy, korvind.BusyError) and isinstance(busy, RuntimeError)
+    assert busy.kind == "busy" and "busy" in str(busy)
+    assert isinstance(closing, korvind.BusyError) and "cannot close" in str(closing)
     np.testing.assert_array_equal(engine.invert(IMAGE), korvind.invert(IMAGE))
+    engine.close()

@@ -4,6 +4,7 @@ from __future__ import annotations
 from types import TracebackType
 from typing import TYPE_CHECKING, Any, Literal, Optional, Tuple, Type, overload
 
+import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _korvind
@@ -60,25 +61,29 @@ class Engine:
 
     @overload
     def invert(self, image: ArrayLike, *, output: Literal["float"] = ...,
-               return_axis: Literal[False] = ..., **options: Unpack[Options]) -> Values: ...
+               return_axis: Literal[False] = ..., out: Optional[np.ndarray] = ...,
+               **options: Unpack[Options]) -> Values: ...
     @overload
     def invert(self, image: ArrayLike, *, output: Literal["samples"],
-               return_axis: Literal[False] = ..., **options: Unpack[Options]) -> Samples: ...
+               return_axis: Literal[False] = ..., out: Optional[np.ndarray] = ...,
+               **options: Unpack[Options]) -> Samples: ...
     @overload
     def invert(self, image: ArrayLike, *, output: Literal["float"] = ...,
-               return_axis: Literal[True], **options: Unpack[Options]) -> Tuple[Values, Axes]: ...
+               return_axis: Literal[True], out: Optional[np.ndarray] = ...,
+               **options: Unpack[Options]) -> Tuple[Values, Axes]: ...
     @overload
-    def invert(self, image: ArrayLike, *, output: Literal["samples"], return_axis: Literal[True],
+    def invert(self, image: ArrayLike, *, output: Literal["samples"],
+               return_axis: Literal[True], out: Optional[np.ndarray] = ...,
                **options: Unpack[Options]) -> Tuple[Samples, Axes]: ...
 
     def invert(self, image: ArrayLike, *, output: str = "float", return_axis: bool = False,
-               **options: Any) -> Any:
+               out: Optional[np.ndarray] = None, **options: Any) -> Any:
         """:func:`korvind.invert` on this engine: the same arguments, results
         and faults."""
         handle = self._handle
-        result = _korvind.invert(handle, image, output, return_axis, options)
+        result = _korvind.invert(handle, image, output, return_axis, options, out)
         if result is None or type(result) is Told:
-            result = finish(result, handle, image, output, return_axis, options, 1)
+            result = finish(result, handle, image, output, return_axis, options, out, 1)
         return result
 
     def find_axis(self, image: ArrayLike) -> AxisFinding:

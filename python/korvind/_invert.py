@@ -1,7 +1,7 @@
 """korvind.invert: the Abel inversion of numpy arrays."""
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Literal, Tuple, Union, overload
+from typing import TYPE_CHECKING, Any, Literal, Optional, Tuple, Union, overload
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -21,20 +21,23 @@ Axes = NDArray[np.intc]
 
 @overload
 def invert(image: ArrayLike, *, output: Literal["float"] = ...,
-           return_axis: Literal[False] = ..., **options: Unpack[Options]) -> Values: ...
+           return_axis: Literal[False] = ..., out: Optional[np.ndarray] = ...,
+           **options: Unpack[Options]) -> Values: ...
 @overload
 def invert(image: ArrayLike, *, output: Literal["samples"],
-           return_axis: Literal[False] = ..., **options: Unpack[Options]) -> Samples: ...
+           return_axis: Literal[False] = ..., out: Optional[np.ndarray] = ...,
+           **options: Unpack[Options]) -> Samples: ...
 @overload
 def invert(image: ArrayLike, *, output: Literal["float"] = ..., return_axis: Literal[True],
-           **options: Unpack[Options]) -> Tuple[Values, Axes]: ...
+           out: Optional[np.ndarray] = ..., **options: Unpack[Options]) -> Tuple[Values, Axes]: ...
 @overload
 def invert(image: ArrayLike, *, output: Literal["samples"], return_axis: Literal[True],
+           out: Optional[np.ndarray] = ...,
            **options: Unpack[Options]) -> Tuple[Samples, Axes]: ...
 
 
 def invert(image: ArrayLike, *, output: str = "float", return_axis: bool = False,
-           **options: Any) -> Any:
+           out: Optional[np.ndarray] = None, **options: Any) -> Any:
     """Abel-invert every row of an image, or of every frame of a stack, about
     a vertical axis.
 
@@ -112,6 +115,11 @@ def invert(image: ArrayLike, *, output: str = "float", return_axis: bool = False
         upwards on sparse, noisy images). The command line's ``-linear``.
     return_axis : bool
         Return the axis of every frame too (see Returns).
+    out : numpy.ndarray or None
+        Where to put the result instead of a new array: a C-contiguous,
+        writeable array of the image's shape and of the result's type (say
+        ``stack[i]`` of a stack made once), which is returned. A call per
+        frame into one stack so costs what one call on the stack costs.
 
     Returns
     -------
@@ -157,9 +165,14 @@ def invert(image: ArrayLike, *, output: str = "float", return_axis: bool = False
     >>> values, axes = korvind.invert(np.full((3, 2, 6), 7, np.uint8), return_axis=True)
     >>> axes
     array([3, 3, 3], dtype=int32)
+    >>> radial = np.empty((3, 2, 6), np.float32)
+    >>> for i, frame in enumerate(np.full((3, 2, 6), 7, np.uint8)):
+    ...     _ = korvind.invert(frame, out=radial[i])
+    >>> bool((radial == values).all())
+    True
     """
     handle = thread_engine()
-    result = _korvind.invert(handle, image, output, return_axis, options)
+    result = _korvind.invert(handle, image, output, return_axis, options, out)
     if result is None or type(result) is Told:
-        result = finish(result, handle, image, output, return_axis, options, 1)
+        result = finish(result, handle, image, output, return_axis, options, out, 1)
     return result

@@ -7,8 +7,8 @@ from typing import Any, Dict
 
 from . import _korvind
 from ._arrays import ready
-from ._errors import BusyError, clipped_warning, fault_error, note_warning
-from ._settings import plan_of
+from ._errors import BusyError, SettingsError, clipped_warning, fault_error, note_warning
+from ._settings import TYPES, plan_of
 
 Told = _korvind.Told
 
@@ -26,14 +26,17 @@ def thread_engine() -> Any:
 
 
 def finish(result: Any, handle: Any, image: Any, output: Any, return_axis: bool,
-           options: Dict[str, Any], depth: int) -> Any:
-    """What _korvind.invert(handle, image, output, return_axis, options)
+           options: Dict[str, Any], out: Any, depth: int) -> Any:
+    """What _korvind.invert(handle, image, output, return_axis, options, out)
     returned when that was not the result: for None, the call again on image
-    made ready; for a Told, its warnings given and its fault raised. depth
-    is the number of frames between finish's caller and the user's code."""
+    made ready, or out refused; for a Told, its warnings given and its fault
+    raised. depth is the number of frames between finish's caller and the
+    user's code."""
     if result is None:
         image = ready(image)
-        result = _korvind.invert(handle, image, output, return_axis, options)
+        result = _korvind.invert(handle, image, output, return_axis, options, out)
+        if result is None:
+            raise _refused_out(out, image, output, options)
     if type(result) is not Told:
         return result
     frames = image.shape[0] if image.ndim == 3 else 0
@@ -49,6 +52,14 @@ def finish(result: Any, handle: Any, image: Any, output: Any, return_axis: bool,
         warnings.warn(clipped_warning(result.clipped, result.largest, result.clipped_frames,
                                       frames, stacked), stacklevel=level)
     return result.out if result.axes is None else (result.out, result.axes)
+
+
+def _refused_out(out: Any, image: Any, output: Any, options: Dict[str, Any]) -> SettingsError:
+    kind = TYPES[plan_of(image.dtype, output, options).out_type]
+    have = (f"{type(out).__name__} {getattr(out, 'dtype', '')} {getattr(out, 'shape', '')}"
+            .replace("  ", " ").strip())
+    return SettingsError(f"out must be a C-contiguous, writeable array of shape {image.shape} "
+                         f"and type {kind}, not {have}", setting="out", value=None)
 
 
 def busy_closing() -> BusyError:

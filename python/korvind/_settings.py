@@ -32,6 +32,7 @@ class Options(TypedDict, total=False):
 
 # numpy's numbers of the result's types, as the binding makes the result.
 NUMBERS: Dict[type, int] = {kind: np.dtype(kind).num for kind in (np.float32, np.uint8, np.uint16)}
+TYPES: Dict[int, np.dtype] = {number: np.dtype(kind) for kind, number in NUMBERS.items()}
 
 # A plan (_korvind.Plan) is what one set of keyword arguments asks of the
 # engine for images of one type: settings (korvind::settings), out_type

@@ -20,15 +20,13 @@ from . import _korvind
 from ._errors import ImageError, ImageTypeError, fault_error
 from ._invert import invert as _invert
 from ._run import thread_engine
-from ._settings import ACCEPTED, NUMBERS, SAMPLE_TYPES, plan_of
+from ._settings import ACCEPTED, SAMPLE_TYPES, TYPES, plan_of
 
 if TYPE_CHECKING:
     import dask.array
     from typing_extensions import Unpack
 
     from ._settings import Options
-
-OUT_TYPES: Dict[int, np.dtype] = {number: np.dtype(kind) for kind, number in NUMBERS.items()}
 
 # korvind.invert with output and return_axis as any value, not the literals
 # its overloads name.
@@ -99,7 +97,7 @@ def invert(array: Any, *, output: str = "float", return_axis: bool = False,
     if refused is not None:
         raise fault_error(refused, None)
 
-    out_type = OUT_TYPES[plan.out_type]
+    out_type = TYPES[plan.out_type]
     chunk = functools.partial(_invert_chunk, output=output, options=given)
     name = "korvind-invert-" + tokenize(frames.name, output, sorted(given.items(), key=str))
     result = da.map_blocks(chunk, frames, dtype=out_type, name=name,

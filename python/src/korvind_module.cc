@@ -199,6 +199,18 @@ korvind::fault too_large(const frames_view& v) {
   return f;
 }
 
+// Whether out can take the result of in as numpy type typenum where it lies.
+bool fits_result(nb::handle out, const frames_view& in, int typenum) {
+  if (!PyArray_Check(out.ptr())) return false;
+  auto* array = reinterpret_cast<PyArrayObject*>(out.ptr());
+  if (!PyArray_ISCARRAY(array) || PyArray_TYPE(array) != typenum ||
+      PyArray_NDIM(array) != in.ndim)
+    return false;
+  for (int d = 0; d < in.ndim; ++d)
+    if (PyArray_DIMS(array)[d] != in.dims[d]) return false;
+  return true;
+}
+
 nb::object new_array(int ndim, const npy_intp* dims, int typenum) {
   PyObject* array = PyArray_SimpleNew(ndim, const_cast<npy_intp*>(dims), typenum);
   if (array == nullptr) throw nb::python_error();
@@ -270,12 +282,17 @@ class call_count {
 // found on the first frame and kept for the rest, as the command line's
 // -all does. Ctrl-C is polled between windows of rows and between frames.
 //
+// out, when not None, is where the result goes instead of a new array: an
+// array of the image's shape and the plan's type, C-contiguous, aligned,
+// writeable and in native byte order.
+//
 // Returns None when image is not an array the engine reads where it lies
-// (view_of), for the package to copy it into one; the result, or (result,
-// axes), when there is nothing to tell; else a Told. What the plan's
-// translation or image check raises goes to the caller.
+// (view_of) or out not one it writes where it lies, for the package to copy
+// the image into one or to say what is wrong with out; the result, or
+// (result, axes), when there is nothing to tell; else a Told. What the
+// plan's translation or image check raises goes to the caller.
 nb::object invert(engine_handle& h, nb::handle image, nb::handle output, bool return_axis,
-                  nb::dict options) {
+                  nb::dict options, nb::handle out) {
   frames_view in;
   if (!view_of(image, &in)) return nb::none();
   const nb::object kept =
@@ -289,7 +306,12 @@ nb::object invert(engine_handle& h, nb::handle image, nb::handle output, bool re
     throw nb::type_error("the result must be of type uint8, uint16 or float32");
 
   told t;
-  t.out = new_array(in.ndim, in.dims, plan.out_type);
+  if (out.is_none()) {
+    t.out = new_array(in.ndim, in.dims, plan.out_type);
+  } else {
+    if (!fits_result(out, in, plan.out_type)) return nb::none();
+    t.out = nb::borrow(out);
+  }
   const npy_intp count = static_cast<npy_intp>(in.count);
   if (return_axis) t.axes = new_array(1, &count, NPY_INT);
   if (!plan.notes.is_none()) t.plan_notes = plan.notes;
@@ -493,7 +515,7 @@ NB_MODULE(_korvind, m) {
       .def_ro("calls", &engine_handle::calls);
 
   m.def("invert", &invert, nb::arg("engine"), nb::arg("image"), nb::arg("output"),
-        nb::arg("return_axis"), nb::arg("options"),
+        nb::arg("return_axis"), nb::arg("options"), nb::arg("out").none(),
         "Inverts image on engine under the plan for output and options; see korvind.invert.");
   m.def("check_settings", &check_settings, nb::arg("settings"), nb::arg("samples"),
         "korvind::check_settings: (fault or None, notes).");

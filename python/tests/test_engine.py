@@ -127,3 +127,42 @@ def test_engines_made_before_a_fork_serve_the_child():
     same_bits(mine, expected)
     same_bits(default, expected)
     same_bits(engine.invert(frames, threads=2), expected)
+
+
+def test_a_call_per_frame_into_one_stack():
+    frames = stack(4, 20, 40, 20, 65535, 11)
+    for settings, kind in (({}, np.float32), ({"output": "samples"}, np.uint16),
+                           ({"output": "samples", "maxval": 255}, np.uint8)):
+        expected = korvind.invert(np.minimum(frames, settings.get("maxval", 65535)), **settings)
+        result = np.full(frames.shape, 7, kind)
+        with korvind.Engine() as engine:
+            for f, frame in enumerate(np.minimum(frames, settings.get("maxval", 65535))):
+                got = engine.invert(frame, out=result[f], **settings)
+                assert got.base is result or got is result
+        same_bits(result, expected)
+    # The whole stack into a given array is returned as it is, with the axes.
+    result = np.empty(frames.shape, np.float32)
+    got, axes = korvind.invert(frames, out=result, return_axis=True)
+    assert got is result and axes.tolist() == [20] * 4
+    same_bits(result, korvind.invert(frames))
+
+
+# name, out for a (3, 8) uint16 image's float result.
+REFUSED_OUTS = [
+    ("a list", [[0.0] * 8] * 3),
+    ("of another type", np.empty((3, 8), np.float64)),
+    ("of another shape", np.empty((8, 3), np.float32)),
+    ("not C-contiguous", np.empty((8, 3), np.float32).T),
+    ("read only", np.zeros((3, 8), np.float32).view()),
+    ("big-endian", np.empty((3, 8), ">f4")),
+]
+
+
+@pytest.mark.parametrize("name,out", REFUSED_OUTS, ids=[c[0] for c in REFUSED_OUTS])
+def test_an_out_that_cannot_take_the_result(name, out):
+    if name == "read only":
+        out.flags.writeable = False
+    with pytest.raises(korvind.SettingsError, match=r"^out must be a C-contiguous, writeable "
+                       r"array of shape \(3, 8\) and type float32, not ") as raised:
+        korvind.invert(np.full((3, 8), 100, np.uint16), out=out)
+    assert raised.value.setting == "out"

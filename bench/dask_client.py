@@ -6,7 +6,8 @@ the memory-mapped array in dask.array.from_array, mapping korvind.invert
 over its blocks and saving the computed result (the frames pickled into the
 graph, the result gathered by the client). Each route runs in a process of
 its own on a LocalCluster of two worker processes (its scheduler in the
-client's process, as LocalCluster places it), so that each peak is its own.
+client's process, as LocalCluster places it), so that each peak is its own,
+beside a process that starts the same cluster and does no work.
 
     python bench/dask_client.py [--megabytes 100] [--dir /tmp]
 
@@ -30,7 +31,9 @@ import korvind, korvind.dask
 route, folder = sys.argv[1], sys.argv[2]
 with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \\
         Client(cluster):
-    if route == "guide":
+    if route == "idle":
+        graph = 0
+    elif route == "guide":
         frames = korvind.dask.from_npy(folder + "/frames.npy", frames_per_chunk=16)
         radial = korvind.dask.invert(frames, axis=256, pixsize=0.05, threads=1)
         graph = len(pickle.dumps(dict(radial.__dask_graph__())))
@@ -65,20 +68,22 @@ def main():
         size = os.path.getsize(os.path.join(folder, "frames.npy"))
         print(f"{count} frames of 256 x 512 uint16, a file of {size / 1e6:.0f} MB; "
               f"the result is float32, {2 * size / 1e6:.0f} MB")
-        print(f"{'route':>34} {'graph MB':>9} {'client peak MB':>15}")
+        print(f"{'route':>40} {'graph kB':>9} {'client peak MB':>15}")
         results = {}
-        for route in ("guide", "from_array"):
+        for route in ("idle", "guide", "from_array"):
             run = subprocess.run([sys.executable, "-c", ROUTE, route, folder],
                                  capture_output=True, text=True, timeout=1800)
             if run.returncode != 0:
                 print(run.stderr)
                 raise SystemExit(1)
             graph, peak = (int(v) for v in run.stdout.split()[-2:])
-            results[route] = np.load(os.path.join(folder, "radial.npy"), mmap_mode="r")[:4]\
-                .copy()
-            name = ("korvind.dask: from_npy, invert, to_npy" if route == "guide"
-                    else "from_array(mmap), map_blocks, save")
-            print(f"{name:>34} {graph / 1e6:9.2f} {peak / 1e6:15.0f}")
+            if route != "idle":
+                results[route] = np.load(os.path.join(folder, "radial.npy"),
+                                         mmap_mode="r")[:4].copy()
+            name = {"idle": "the cluster alone, no work",
+                    "guide": "korvind.dask: from_npy, invert, to_npy",
+                    "from_array": "from_array(mmap), map_blocks, save"}[route]
+            print(f"{name:>40} {graph / 1e3:9.1f} {peak / 1e6:15.0f}")
         assert np.array_equal(results["guide"], results["from_array"])
 
 

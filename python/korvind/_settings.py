@@ -17,9 +17,9 @@ INT_MAX = 2**31 - 1  # the largest axis or thread count the engine takes
 
 
 class Options(TypedDict, total=False):
-    """The keyword arguments of :func:`invert` besides ``output`` and
-    ``return_axis``, with their types (see :func:`invert` for what each does
-    and its default)."""
+    """The keyword arguments of :func:`invert` besides ``output``,
+    ``return_axis`` and ``out``, with their types (see :func:`invert` for
+    what each does and its default)."""
 
     axis: Union[None, int, Literal["auto"]]
     pixsize: float

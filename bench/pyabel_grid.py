@@ -19,6 +19,12 @@ whole image: the work korvind does).
     python bench/pyabel_grid.py [--sizes 65,129,...] [--rounds 7] [--threads N]
                                 [--frames 1000] [--quick]
 
+PyAbel's matrix methods run on numpy's BLAS, with its threads; on a shared
+machine those threads wait for each other and their times scatter widely.
+One core each is the steadier comparison:
+
+    OPENBLAS_NUM_THREADS=1 python bench/pyabel_grid.py --threads 1
+
 Needs the korvind package (pip install .) and PyAbel (bench/requirements.txt).
 """
 import argparse

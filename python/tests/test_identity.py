@@ -45,6 +45,8 @@ CASES = [
      {"side": "right", "axis": 12}, ["-axis", 12, "-right"]),
     ("more threads than cores, many windows",
      lambda: rings(700, 150, 75, 65535, 14).astype(np.uint16), {"threads": 7}, ["-threads", 7]),
+    ("16 threads on 2 cores", lambda: rings(700, 150, 75, 65535, 26).astype(np.uint16),
+     {"threads": 16}, ["-threads", 16]),
     ("one thread", lambda: rings(300, 150, 75, 65535, 15).astype(np.uint16),
      {"threads": 1}, ["-threads", 1]),
     ("stack on three threads", lambda: stack(3, 200, 64, 32, 65535, 16).astype(np.uint16),

@@ -26,3 +26,8 @@ napoleon_numpy_docstring = True
 napoleon_google_docstring = False
 html_theme = "alabaster"
 html_static_path = []
+# The Python API's overloads by output: numpy's ArrayLike and the package's
+# result types by name, rather than spelt out.
+autodoc_type_aliases = {"ArrayLike": "numpy.typing.ArrayLike", "Values": "korvind.Values",
+                        "Samples": "korvind.Samples", "Axes": "korvind.Axes",
+                        "Options": "korvind.Options"}

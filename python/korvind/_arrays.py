@@ -1,33 +1,25 @@
 """The images handed to the engine: checked, and made C-contiguous once."""
+from typing import Any
+
 import numpy as np
 
-# The types the engine reads as they are: it rounds each value to single
-# precision as it lays the row out, as the command line does with samples.
-SAMPLE_TYPES = (np.uint8, np.uint16, np.float32, np.float64)
-ACCEPTED = "uint8, uint16, float32 or float64"
+from ._errors import ImageError
+from ._settings import ACCEPTED, SAMPLE_TYPES
+from ._errors import ImageTypeError
 
 
-def frames_of(image):
-    """(frames, was_2d): image as a C-contiguous, native-endian 3-D array of a
-    sample type the engine reads (frames, rows, cols), without a copy where it
-    already is one, else copied once; a 2-D image becomes one frame (a view)."""
+def ready(image: Any, dims: str = "2-D array (rows, cols) or a 3-D array (frames, rows, cols)",
+          ndims: tuple = (2, 3)) -> np.ndarray:
+    """image as a C-contiguous, aligned, native-endian array of a sample type
+    the engine reads, without a copy where it already is one, else copied
+    once."""
     array = np.asarray(image)
-    if array.ndim not in (2, 3):
-        raise ValueError(f"image must be a 2-D array (rows, cols) or a 3-D array "
-                         f"(frames, rows, cols), not {array.ndim}-D")
-    kind = array.dtype
-    if kind.type not in SAMPLE_TYPES:
-        raise TypeError(f"image must hold {ACCEPTED} values, not {kind}")
-    target = kind.newbyteorder("=")
+    if array.ndim not in ndims:
+        raise ImageError(f"image must be a {dims}, not {array.ndim}-D")
+    if array.dtype.type not in SAMPLE_TYPES:
+        raise ImageTypeError(f"image must hold {ACCEPTED} values, not {array.dtype}")
     # One copy at most: to C order and native byte order at once.
-    array = np.asarray(array, dtype=target, order="C")
+    array = np.asarray(array, dtype=array.dtype.newbyteorder("="), order="C")
     if not array.flags.aligned:
         array = array.copy()
-    was_2d = array.ndim == 2
-    return (array[np.newaxis] if was_2d else array), was_2d
-
-
-def default_maxval(frames):
-    """The largest sample an image of this type may hold, as the PGM output
-    would state it: 255 for uint8, else 65535."""
-    return 255 if frames.dtype == np.uint8 else 65535
+    return array

@@ -1,10 +1,11 @@
 """korvind.find_axis: where an image is most nearly mirror-symmetric."""
 from typing import NamedTuple
 
-import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _korvind
-from ._arrays import frames_of
+from ._arrays import ready
+from ._errors import AXIS_REMEDY, AxisNotFoundError
 
 
 class AxisFinding(NamedTuple):
@@ -33,7 +34,7 @@ class AxisFinding(NamedTuple):
     """What makes the finding doubtful; empty when it is not."""
 
 
-def find_axis(image: np.ndarray) -> AxisFinding:
+def find_axis(image: ArrayLike) -> AxisFinding:
     """Find the vertical mirror axis of an image from the image alone, as
     ``korvind -axis auto`` does.
 
@@ -57,11 +58,12 @@ def find_axis(image: np.ndarray) -> AxisFinding:
 
     Raises
     ------
-    ValueError
-        The image has no usable mirror (flat, empty, narrower than 8
-        columns, far too asymmetric, values that are not finite), with the
-        command line's reason.
-    TypeError
+    AxisNotFoundError
+        (a ``ValueError``) The image has no usable mirror (flat, empty,
+        narrower than 8 columns, far too asymmetric, values that are not
+        finite): the engine's reason, and ``pass axis=N``.
+    ImageError
+        (a ``ValueError``; as :class:`ImageTypeError` also a ``TypeError``)
         An image that is not a 2-D array of the types above.
 
     Examples
@@ -72,8 +74,13 @@ def find_axis(image: np.ndarray) -> AxisFinding:
     >>> korvind.find_axis(image).boundary
     120
     """
-    array = np.asarray(image)
-    if array.ndim != 2:
-        raise ValueError(f"image must be a 2-D array (rows, cols), not {array.ndim}-D")
-    frames, _ = frames_of(array)
-    return AxisFinding(*_korvind.find_axis(frames[0]))
+    found = _korvind.find_axis(image)
+    if found is None:
+        found = _korvind.find_axis(ready(image, "2-D array (rows, cols)", (2,)))
+    assert found is not None  # a ready 2-D array is read where it lies
+    if not found.found:
+        # The engine's words for the same refusal with axis="auto".
+        raise AxisNotFoundError("cannot find the axis: " + found.why, AXIS_REMEDY,
+                                setting="axis")
+    return AxisFinding(found.axis, found.centre, found.confidence, found.doubtful,
+                       found.on_column_centre, found.why if found.doubtful else "")

@@ -45,6 +45,8 @@ CASES = [
      {"side": "right", "axis": 12}, ["-axis", 12, "-right"]),
     ("more threads than cores, many windows",
      lambda: rings(700, 150, 75, 65535, 14).astype(np.uint16), {"threads": 7}, ["-threads", 7]),
+    ("16 threads on 2 cores", lambda: rings(700, 150, 75, 65535, 26).astype(np.uint16),
+     {"threads": 16}, ["-threads", 16]),
     ("one thread", lambda: rings(300, 150, 75, 65535, 15).astype(np.uint16),
      {"threads": 1}, ["-threads", 1]),
     ("stack on three threads", lambda: stack(3, 200, 64, 32, 65535, 16).astype(np.uint16),
@@ -69,6 +71,24 @@ def expected_of(program, image, options, maxval, output="samples"):
     return run_program(program, image, options, maxval, output)
 
 
+# The command line's remedy for each kind of note.
+CLI_REMEDIES = {"clipped_samples": "; use -factor to scale the output down",
+                "doubtful_axis": "; give -axis N if it is wrong",
+                "axis_on_column_centre": ""}
+
+
+def assert_same_notes(notes, stderr):
+    """The warnings state the facts of the command line's notes, in order,
+    and give Python's remedies, naming arguments rather than flags."""
+    lines = stderr.splitlines()
+    assert len(notes) == len(lines), (notes, lines)
+    for note, line in zip(notes, lines):
+        assert isinstance(note, korvind.KorvindWarning)
+        assert line == f"korvind: {note.fact}{CLI_REMEDIES[note.kind]}" \
+            or line.endswith(f": {note.fact}{CLI_REMEDIES[note.kind]}"), (line, note.fact)
+        assert " -" not in note.remedy
+
+
 def has_option(program, option):
     run = subprocess.run([program, option], input=pgm_bytes(np.zeros((1, 2), np.uint8), 255),
                          capture_output=True)
@@ -89,9 +109,9 @@ def test_samples_are_the_pgm_output(program, name, make, settings, options):
         got = korvind.invert(image, output="samples", **settings)
     assert got.dtype == expected.dtype and got.shape == image.shape
     np.testing.assert_array_equal(got, expected)
-    # The notes too: saturated samples, a doubtful axis, in the same words.
-    assert [str(w.message) for w in told] == \
-        [line.removeprefix("korvind: ") for line in stderr.splitlines()]
+    # The notes too: saturated samples, a doubtful axis, with the same facts
+    # and Python's remedies.
+    assert_same_notes([w.message for w in told], stderr)
 
 
 @pytest.mark.parametrize("name,make,settings,options", CASES, ids=IDS)
@@ -130,7 +150,14 @@ def test_saturated_samples_warn_with_the_program_note(program):
         with pytest.warns(korvind.KorvindWarning) as told:
             got = korvind.invert(stacked, factor=50, output="samples")
         np.testing.assert_array_equal(got, expected)
-        assert [str(w.message) for w in told] == [stderr.strip().removeprefix("korvind: ")]
+        assert_same_notes([w.message for w in told], stderr)
+        note = told[0].message
+        assert note.remedy == 'pass a smaller factor, or output="float"'
+        assert note.clipped > 0 and note.largest > 65535 and note.kind == "clipped_samples"
+        if stacked.ndim == 3:
+            assert note.frames == 3 and f"in {note.clipped_frames} of 3 images" in note.fact
+        else:
+            assert (note.clipped_frames, note.frames) == (0, 0)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         korvind.invert(image, factor=50)  # the float output saturates nothing
@@ -167,8 +194,11 @@ def test_doubtful_axis_warns():
     found = korvind.find_axis(image)
     if not found.doubtful:
         pytest.skip("this noisy image's axis came out sure; the warning is not reached")
-    with pytest.warns(korvind.KorvindWarning, match="doubtful"):
+    with pytest.warns(korvind.KorvindWarning, match="doubtful") as told:
         korvind.invert(image, axis="auto")
+    note = told[0].message
+    assert note.kind == "doubtful_axis" and note.axis == found.boundary
+    assert note.remedy == "pass axis=N if it is wrong" and note.confidence == found.confidence
 
 
 def test_linear_keeps_negative_rings():

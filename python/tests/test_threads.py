@@ -1,5 +1,6 @@
-"""korvind.invert works without the GIL, stops on Ctrl-C, and may be called
-from several Python threads at once."""
+"""korvind.invert works without the GIL, stops on Ctrl-C (between windows of
+a frame and between frames), and may be called from several Python threads
+at once, each on its own engine."""
 import os
 import signal
 import threading
@@ -64,6 +65,30 @@ def test_ctrl_c_stops_a_call():
     assert stopped < 0.2 + 2 * per_frame + 0.5, (stopped, per_frame)
     frame = stack[0, :8]
     np.testing.assert_array_equal(korvind.invert(frame), korvind.invert(frame.copy()))
+
+
+@pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
+                    reason="signals reach the main thread only")
+@pytest.mark.parametrize("on", ["module", "engine"])
+def test_ctrl_c_stops_a_stack_of_small_frames(on):
+    # Each frame is one window, so only the poll between frames sees it.
+    invert = korvind.invert if on == "module" else korvind.Engine().invert
+    probe = np.ones((20000, 2, 16), np.uint8)
+    start = time.perf_counter()
+    invert(probe, output="samples")
+    per_frame = (time.perf_counter() - start) / len(probe)
+    # About three seconds of frames, at most 4 million (128 MiB in and out).
+    stack = np.ones((min(4_000_000, int(3.0 / per_frame)), 2, 16), np.uint8)
+    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    start = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        invert(stack, output="samples")
+        time.sleep(5)  # only reached if the call ignored the signal
+    stopped = time.perf_counter() - start
+    timer.join()
+    # The poll comes every 20 ms; bench/python_bench.py measures how soon.
+    assert stopped < 0.2 + 0.5, (stopped, per_frame * len(stack))
 
 
 def test_concurrent_calls_give_the_single_results():

@@ -429,6 +429,33 @@ TEST(Engine, OneAxisPathForImagesInMemoryAndStreamed) {
   EXPECT_EQ(b.finding.centre, a.finding.centre);
   EXPECT_EQ(b.finding.confidence, a.finding.confidence);
   EXPECT_TRUE(streamed == in_memory);
+
+  // Floats too: the rows read ahead keep them as they are.
+  std::vector<float> floats(image.begin(), image.end());
+  std::vector<float> float_out(image.size());
+  const result c = e.invert(s, image_in{floats.data(), sample_type::f32, cols, rows, 0},
+                            image_out{float_out.data(), sample_type::f32, 0, 0});
+  ASSERT_FALSE(c.error) << c.error.message;
+  class f32_source : public row_source {
+   public:
+    f32_source(const std::vector<float>& rows, int cols) : rows_(rows), cols_(cols) {}
+    int next_rows(int top, int count, rows_in* block, fault*) override {
+      block->data = rows_.data() + static_cast<std::size_t>(top) * static_cast<std::size_t>(cols_);
+      block->type = sample_type::f32;
+      block->stride = cols_ * 4;
+      return std::min(count, 5);
+    }
+
+   private:
+    const std::vector<float>& rows_;
+    int cols_;
+  } float_source(floats, cols);
+  std::vector<std::uint32_t> unused(image.size());
+  u32_sink float_sink(&unused, cols);
+  const result d = e.invert(s, cols, rows, float_source, float_sink);
+  ASSERT_FALSE(d.error) << d.error.message;
+  EXPECT_EQ(d.axis, c.axis);
+  EXPECT_EQ(d.finding.centre, c.finding.centre);
 }
 
 struct saturation_case {

@@ -30,11 +30,8 @@
 #include "inversion/invert_rows_batched.h"
 #include "inversion/noise_table.h"
 #include "inversion/path_table.h"
-<<<<<<< HEAD
 #include "inversion/project_rows_batched.h"
-=======
 #include "inversion/propagate_noise_rows.h"
->>>>>>> sigma
 #include "inversion/ring_table.h"
 #include "korvind/korvind.h"
 

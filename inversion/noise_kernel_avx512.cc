@@ -1,5 +1,5 @@
-// The noise propagation and the unit-column solve on AVX-512F: built with
-// -mavx512f, called only where the CPU reports it.
+// The noise propagation and the unit-column solve on AVX-512: built with
+// -mavx512f -mavx512dq, called only where the CPU reports both.
 #include "inversion/noise_kernel.h"
 #include "inversion/noise_variants.h"
 #include "inversion/simd_avx512.h"

@@ -3,8 +3,8 @@
 
 // The vector operations on AVX2, four lanes of double: the contract is in
 // simd_generic.h. Only for files built with -mavx2, whose code runs only
-// where the CPU reports AVX2. The separate multiply and add
-// are kept apart by -ffp-contract=off. In an unnamed namespace, as
+// where the CPU reports AVX2 (isa_dispatch.cc). The separate multiply and
+// add are kept apart by -ffp-contract=off. In an unnamed namespace, as
 // simd_generic.h explains.
 
 #include <immintrin.h>

@@ -2,8 +2,10 @@
 #define KORVIND_INVERSION_SIMD_AVX512_H
 
 // The vector operations on AVX-512, eight lanes of double: the contract is
-// in simd_generic.h. Only for files built with -mavx512f, whose code runs
-// only where the CPU reports what they were built for. The separate
+// in simd_generic.h. They need only AVX-512F, but the files that use them
+// are built with -mavx512f -mavx512dq, which lets the compiler use DQ's
+// conversions in the code around them (the clip counts' double to int64),
+// and run only where the CPU reports both (isa_dispatch.cc). The separate
 // multiply and add are kept apart by -ffp-contract=off. In an unnamed
 // namespace, as simd_generic.h explains.
 

@@ -121,7 +121,8 @@ void hash_peel(kernel_hashes& out, int n, int count, const double* table, geomet
     std::vector<float*> rows = row_pointers(data, count, n);
     std::vector<double> ring_data(data.size());
     std::vector<double*> rings = row_pointers(ring_data, count, n);
-    const std::int64_t zeroed = solve_rings_batched(rows.data(), count, n, table, s, rings.data(), kind);
+    const std::int64_t zeroed =
+        solve_rings_batched(rows.data(), count, n, table, s, rings.data(), kind);
     out.rings.add(ring_data.data(), ring_data.size());
     out.rings.add(data.data(), data.size());
     out.rings.add_value(zeroed);

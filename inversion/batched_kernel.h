@@ -11,20 +11,14 @@
 // sums over ring values it is given and ends each column with
 // sum + entry(k,k) * d[k] instead, as project_half_row does.
 //
+// V is one of the vector-operation structs of simd_<isa>.h, which says what
+// each operation does; the clipped peel uses clip and below_zero, and the
+// block moves take rows of floats.
+//
 // Everything here is in an unnamed namespace: this header is compiled with
 // different instruction-set flags in different translation units, and shared
 // inline copies could be merged by the linker into code for the wrong machine.
 // For the same reason the kernels call no standard-library templates.
-//
-// An ops type V provides: vec, width (lanes per vec), zero(), set1(double),
-// load(const double*), store(double*, vec), add, sub, mul, div, and
-// clip(x) == (x < 0.0 ? 0.0 : x) lane by lane (NaN and -0.0 pass through),
-// below_zero(x) == (x < 0.0 ? 1.0 : 0.0) lane by lane, and has_block_moves;
-// when true also
-//   load_rows_block(double* at, int stride, const float* const* rows, int k):
-//     at[c * stride + r] = rows[r][k + c] as double, for r, c < width;
-//   store_rows_block(float* const* rows, int k, const vec* columns):
-//     rows[r][k + c] = lane r of columns[c] rounded to float.
 
 #include <cstddef>
 #include <cstdint>

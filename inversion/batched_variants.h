@@ -9,7 +9,8 @@
 // way it returns how many rings the clipped peel set to 0. A project entry
 // has the contract of project_rows_batched. The AVX variants exist only where
 // the build made them (KORVIND_X86, set by CMake for x86 targets) and may only
-// be called where the CPU runs them; invert_rows_batched.cc picks among them.
+// be called where the CPU runs them; invert_rows_batched.cc picks among them
+// (isa_dispatch.h).
 //
 // The options come as plain values: a variant's file is built for its
 // instruction set, and an inline function of a shared header compiled there
@@ -42,7 +43,6 @@ void project_rows_batched_avx512(float* const* rows, int count, int n, const dou
 
 // One variant's entries.
 struct batched_variant {
-  const char* name;
   std::int64_t (*invert)(float* const*, int, int, const double*, double*, double* const*,
                          peel_kind, bool);
   void (*project)(float* const*, int, int, const double*, double*);

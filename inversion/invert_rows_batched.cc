@@ -1,45 +1,25 @@
 #include "inversion/invert_rows_batched.h"
 
-#include <atomic>
-#include <cstring>
-
 #include "inversion/batched_kernel.h"
 #include "inversion/batched_variants.h"
+#include "inversion/isa_dispatch.h"
 
 namespace korvind {
 
 namespace {
 
-enum isa_index { isa_generic = 0, isa_avx2 = 1, isa_avx512 = 2 };
-
 const batched_variant variants[] = {
-    {"generic", invert_rows_batched_generic, project_rows_batched_generic},
+    {invert_rows_batched_generic, project_rows_batched_generic},
 #if KORVIND_X86
-    {"avx2", invert_rows_batched_avx2, project_rows_batched_avx2},
-    {"avx512", invert_rows_batched_avx512, project_rows_batched_avx512},
+    {invert_rows_batched_avx2, project_rows_batched_avx2},
+    {invert_rows_batched_avx512, project_rows_batched_avx512},
 #endif
 };
-
-bool machine_runs(int index) {
-#if KORVIND_X86
-  __builtin_cpu_init();
-  if (index == isa_avx2) return __builtin_cpu_supports("avx2");
-  if (index == isa_avx512)
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-#endif
-  return index == isa_generic;
-}
-
-int widest_variant() {
-  const int count = static_cast<int>(sizeof(variants) / sizeof(variants[0]));
-  for (int i = count - 1; i > 0; --i)
-    if (machine_runs(i)) return i;
-  return isa_generic;
-}
+static_assert(sizeof(variants) / sizeof(variants[0]) == isa_count, "one entry per isa_index");
 
 // Chosen on first use; an atomic so that concurrent first calls agree.
-std::atomic<int>& selected() {
-  static std::atomic<int> index{widest_variant()};
+isa_selection& selected() {
+  static isa_selection index{widest_isa()};
   return index;
 }
 
@@ -62,19 +42,8 @@ std::int64_t solve_rings_batched(float* const* rows, int count, int n, const dou
   return chosen_batched_variant().invert(rows, count, n, table, scratch, rings, peel, true);
 }
 
-const char* batched_isa_name() { return variants[selected().load()].name; }
+const char* batched_isa_name() { return isa_name(selected().load()); }
 
-bool force_batched_isa(const char* name) {
-  if (name == nullptr) return false;
-  const int count = static_cast<int>(sizeof(variants) / sizeof(variants[0]));
-  for (int i = 0; i < count; ++i) {
-    if (std::strcmp(variants[i].name, name) == 0) {
-      if (!machine_runs(i)) return false;
-      selected().store(i);
-      return true;
-    }
-  }
-  return false;
-}
+bool force_batched_isa(const char* name) { return force_isa(selected(), name); }
 
 }  // namespace korvind

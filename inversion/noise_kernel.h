@@ -12,18 +12,14 @@
 //     e_j, and does exactly the peel's operations in the peel's order.
 // Only the loop nesting differs from the plain code, which moves no rounding.
 //
+// V is one of the vector-operation structs of simd_<isa>.h, which says what
+// each operation does; the propagation takes square roots, and its block
+// moves take rows of doubles.
+//
 // Everything here is in an unnamed namespace: this header is compiled with
 // different instruction-set flags in different translation units, and shared
 // inline copies could be merged by the linker into code for the wrong machine.
 // For the same reason the kernels call no standard-library templates.
-//
-// An ops type V provides: vec, width (lanes per vec), zero(), set1(double),
-// load(const double*), store(double*, vec), add, sub, mul, div, sqrt (each
-// correctly rounded, lane by lane) and has_block_moves; when true also
-//   load_rows_block(double* at, int stride, const double* const* rows, int k):
-//     at[c * stride + r] = rows[r][k + c], for r, c < width;
-//   store_rows_block(float* const* rows, int k, const vec* columns):
-//     rows[r][k + c] = lane r of columns[c] rounded to float.
 
 #include <cstddef>
 #include <cstdint>
@@ -447,6 +443,18 @@ void solve_unit_columns(double* d, double* acc, int n, const double* path, int j
       }
     }
   }
+}
+
+// A variant's unit-column solve (solve_unit_columns_fn, noise_variants.h):
+// the group of tv * V::width columns from j0, in scratch.
+template <class V, int tv>
+int solve_unit_column_group(double* scratch, int n, const double* path, int j0,
+                            const double** columns) {
+  constexpr int group = tv * V::width;
+  double* d = noise_align_64(scratch);
+  solve_unit_columns<V, tv>(d, d + static_cast<std::size_t>(n) * group, n, path, j0);
+  *columns = d;
+  return group;
 }
 
 }  // namespace

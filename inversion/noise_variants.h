@@ -4,7 +4,7 @@
 // The instruction-set variants of the noise kernels (noise_kernel.h). The
 // AVX variants exist only where the build made them (KORVIND_X86) and may
 // only be called where the CPU runs them; propagate_noise_rows.cc picks
-// among them.
+// among them (isa_dispatch.h).
 
 namespace korvind {
 

@@ -131,16 +131,22 @@ void write_distributions(run_state* run, const pgm_header& header, const result&
   distribution_settings d;
   d.axis = r.axis;
   d.row = run->settings.row;
-  if (!run->settings.row_given) {
-    // The slice is symmetric top to bottom about its centre row too.
-    const axis_finding row = find_mirror_row(image_in{run->kept_values.data(), sample_type::f32,
-                                                      header.cols, header.rows, 0});
-    if (!row.found)
-      pm_error(&run->rep, "%scannot find the centre row: %s; give it with -row R",
-               image_prefix(image, ": ").c_str(), row.why.c_str());
-    d.row = row.axis;
-  }
   const distribution_plan& p = run->distributions;
+  if (!run->settings.row_given) {
+    // The slice is symmetric top to bottom about its centre row too: found
+    // on the first image of each size and kept, as -axis auto keeps the
+    // axis of each width, so that a stream's rings are measured alike.
+    if (p.rows == header.rows && p.cols == header.cols) {
+      d.row = p.settings.row;
+    } else {
+      const axis_finding row = find_mirror_row(image_in{run->kept_values.data(), sample_type::f32,
+                                                        header.cols, header.rows, 0});
+      if (!row.found)
+        pm_error(&run->rep, "%scannot find the centre row: %s; give it with -row R",
+                 image_prefix(image, ": ").c_str(), row.why.c_str());
+      d.row = row.axis;
+    }
+  }
   if (p.rows != header.rows || p.cols != header.cols || p.settings.axis != d.axis ||
       p.settings.row != d.row) {
     const distribution_fault f = plan_distributions(header.rows, header.cols, d, &run->distributions);

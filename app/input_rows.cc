@@ -15,11 +15,14 @@ int input_row_source::next_rows(int, int count, rows_in* rows, fault* error) {
       static_cast<std::size_t>(header_.cols) * sample_size(header_.type);
   // Only once rows come: the engine checks first that the image fits.
   const std::size_t doubles = (static_cast<std::size_t>(count) * row_bytes + 7) / 8;
-  if (rows_.size() < doubles) rows_.resize(doubles);
+  if (capacity_ < doubles) {
+    rows_.reset(new double[doubles]);
+    capacity_ = doubles;
+  }
   std::string why;
-  const int n = read_image_rows(reader_, rows_.data(), static_cast<std::ptrdiff_t>(row_bytes),
+  const int n = read_image_rows(reader_, rows_.get(), static_cast<std::ptrdiff_t>(row_bytes),
                                 count, &why);
-  rows->data = rows_.data();
+  rows->data = rows_.get();
   rows->type = header_.type;
   rows->stride = static_cast<std::ptrdiff_t>(row_bytes);
   if (n < count) {

@@ -1,6 +1,7 @@
 #ifndef KORVIND_APP_INPUT_ROWS_H
 #define KORVIND_APP_INPUT_ROWS_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,10 @@ class input_row_source : public row_source {
  private:
   image_reader* reader_;
   image_header header_;
-  std::vector<double> rows_;  // doubles, so that any sample type is aligned
+  // Doubles, so that any sample type is aligned; left uninitialised, since
+  // every row handed over is read into first.
+  std::unique_ptr<double[]> rows_;
+  std::size_t capacity_ = 0;
   std::string pending_;       // why the row after the last handed over failed
   bool failed_ = false;
 };

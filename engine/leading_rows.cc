@@ -18,6 +18,9 @@ bool is_float(sample_type type) { return type == sample_type::f32 || type == sam
 // as doubles. One loop per type, so that each is a plain widening copy.
 void copy_rows(const rows_in& block, int n, std::size_t width, sample_type kept,
                unsigned char* to) {
+  // Rows of no columns hold nothing, and both pointers may then be null,
+  // which even a copy of 0 bytes may not be handed.
+  if (width == 0) return;
   const std::size_t row_bytes = width * sample_size(kept);
   for (int r = 0; r < n; ++r) {
     const unsigned char* row = static_cast<const unsigned char*>(block.data) +

@@ -898,5 +898,44 @@ TEST(Engine, DistributionsOfASliceWithItsCentreRowFound) {
   EXPECT_EQ(measure_distributions(in, s, {}, &d).kind, fault_kind::no_axis);
 }
 
+TEST(Engine, RowsBeforeAValueThatIsNotFiniteKeepTheirResidualAndUncertainty) {
+  // The rows before the one that holds NaN are delivered; their residual and
+  // sigma are those of the image cut there, call after call on one engine.
+  const int cols = 30, rows = 12, bad_row = 5;
+  const std::vector<std::uint32_t> noise = random_samples(static_cast<std::size_t>(cols) * rows, 900, 3);
+  std::vector<float> image(noise.begin(), noise.end());
+  image[static_cast<std::size_t>(bad_row) * cols + 7] = NAN;
+  settings s;
+  s.axis = 15;
+  s.noise = noise_model::constant;
+  s.noise_sigma = 2.0;
+  auto call = [&](engine* e, int image_rows, std::vector<float>* residual, std::vector<float>* sigma) {
+    std::vector<float> values(image.size());
+    residual->assign(image.size(), -1.0f);
+    sigma->assign(image.size(), -1.0f);
+    image_out to{values.data(), sample_type::f32, 0, 0};
+    to.residual = residual->data();
+    to.sigma = sigma->data();
+    return e->invert(s, image_in{image.data(), sample_type::f32, cols, image_rows, 0}, to);
+  };
+  std::vector<float> want_residual, want_sigma;
+  engine cut;
+  ASSERT_FALSE(call(&cut, bad_row, &want_residual, &want_sigma).error);
+  const std::size_t kept = static_cast<std::size_t>(bad_row) * cols * sizeof(float);
+  for (const int threads : {1, 7}) {
+    s.threads = threads;
+    engine e;
+    for (int n = 1; n <= 2; ++n) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", call " + std::to_string(n));
+      std::vector<float> residual, sigma;
+      const result r = call(&e, rows, &residual, &sigma);
+      EXPECT_EQ(r.error.kind, fault_kind::input);
+      ASSERT_EQ(r.rows_done, bad_row);
+      EXPECT_EQ(std::memcmp(residual.data(), want_residual.data(), kept), 0);
+      EXPECT_EQ(std::memcmp(sigma.data(), want_sigma.data(), kept), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvind

@@ -1,6 +1,7 @@
 #include "engine/leading_rows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 #include <cstring>
 
@@ -130,10 +131,15 @@ double edge_background(const image_in& image) {
           break;
         case sample_type::f64: edge.push_back(reinterpret_cast<const double*>(row)[c]); break;
       }
+      // A value that is not finite fails the image at its row, but the rows
+      // before it go on: a NaN would break the ordering the median is found
+      // by, an infinity would take the background with it.
+      if (!std::isfinite(edge.back())) edge.pop_back();
     };
     for (int c = 0; c < outer; ++c) take(c);
     for (int c = std::max(outer, image.cols - outer); c < image.cols; ++c) take(c);
   }
+  if (edge.empty()) return 0.0;
   // The lower middle, and for an even count the mean with the one above it.
   const std::size_t middle = (edge.size() - 1) / 2;
   std::nth_element(edge.begin(), edge.begin() + static_cast<std::ptrdiff_t>(middle), edge.end());

@@ -937,5 +937,28 @@ TEST(Engine, RowsBeforeAValueThatIsNotFiniteKeepTheirResidualAndUncertainty) {
   }
 }
 
+TEST(Engine, TheEdgeBackgroundLeavesOutValuesThatAreNotFinite) {
+  // Edge columns 0 and 19 hold 1 .. 9 and 11 .. 19, but for a NaN in row 4
+  // and an infinity in row 6: the median of the 16 finite values is 10. The
+  // image fails at row 5, the four rows before it taken less 10.
+  const int cols = 20, rows = 9;
+  std::vector<float> image(static_cast<std::size_t>(cols) * rows, 100.0f);
+  for (int r = 0; r < rows; ++r) {
+    image[static_cast<std::size_t>(r) * cols] = static_cast<float>(r + 1);
+    image[static_cast<std::size_t>(r) * cols + cols - 1] = static_cast<float>(r + 11);
+  }
+  image[4 * cols] = NAN;
+  image[6 * cols + cols - 1] = INFINITY;
+  settings s;
+  s.background = background_choice::edge;
+  std::vector<float> values(image.size());
+  engine e;
+  const result r = e.invert(s, image_in{image.data(), sample_type::f32, cols, rows, 0},
+                            image_out{values.data(), sample_type::f32, 0, 0});
+  EXPECT_EQ(r.error.kind, fault_kind::input);
+  EXPECT_EQ(r.rows_done, 4);
+  EXPECT_EQ(r.background, 10.0);
+}
+
 }  // namespace
 }  // namespace korvind

@@ -286,9 +286,11 @@ korvind::result call(korvind::engine& e, const fuzz_case& c, const korvind::sett
   return kind == call_kind::project ? e.project(s, in, out) : e.invert(s, in, out);
 }
 
-[[noreturn]] void differ(const char* what, const std::string& detail, const char* isa) {
-  std::fprintf(stderr, "engine_fuzzer: %s differs (fast engine on %s against the reference): %s\n",
-               what, isa, detail.c_str());
+// Which two calls are compared: the fast engine on an instruction-set
+// variant, or the image cut short, against the reference.
+[[noreturn]] void differ(const char* what, const std::string& detail, const char* against) {
+  std::fprintf(stderr, "engine_fuzzer: %s differs (%s against the reference): %s\n", what,
+               against, detail.c_str());
   std::abort();
 }
 
@@ -306,66 +308,66 @@ bool same(T a, T b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-void compare_results(const korvind::result& f, const korvind::result& r, const char* isa) {
+void compare_results(const korvind::result& f, const korvind::result& r, const char* against) {
   if (f.error.kind != r.error.kind || f.error.place != r.error.place ||
       f.error.message != r.error.message || f.error.setting != r.error.setting ||
       !same(f.error.value, r.error.value) || f.error.row != r.error.row)
-    differ("the fault", "'" + f.error.message + "' against '" + r.error.message + "'", isa);
-  if (!same(f.axis, r.axis)) differ("the axis", pair_text(f.axis, r.axis), isa);
+    differ("the fault", "'" + f.error.message + "' against '" + r.error.message + "'", against);
+  if (!same(f.axis, r.axis)) differ("the axis", pair_text(f.axis, r.axis), against);
   if (!same(f.left_weight, r.left_weight) || !same(f.right_weight, r.right_weight))
-    differ("a weighting", pair_text(f.left_weight, r.left_weight), isa);
+    differ("a weighting", pair_text(f.left_weight, r.left_weight), against);
   const korvind::axis_finding &a = f.finding, &b = r.finding;
   if (a.found != b.found || !same(a.axis, b.axis) || !same(a.centre, b.centre) ||
       !same(a.asymmetry, b.asymmetry) || !same(a.confidence, b.confidence) ||
       a.doubtful != b.doubtful || a.why != b.why)
-    differ("the axis finding", pair_text(a.centre, b.centre), isa);
-  if (f.peel != r.peel) differ("the peel", "", isa);
+    differ("the axis finding", pair_text(a.centre, b.centre), against);
+  if (f.peel != r.peel) differ("the peel", "", against);
   if (f.zeroed != r.zeroed)
     differ("the zeroed count", std::to_string(f.zeroed) + " against " + std::to_string(r.zeroed),
-           isa);
+           against);
   if (!same(f.background, r.background))
-    differ("the background", pair_text(f.background, r.background), isa);
-  if (f.clipped != r.clipped || f.largest != r.largest) differ("the clipped count", "", isa);
+    differ("the background", pair_text(f.background, r.background), against);
+  if (f.clipped != r.clipped || f.largest != r.largest) differ("the clipped count", "", against);
   if (f.rows_done != r.rows_done)
     differ("rows done", std::to_string(f.rows_done) + " against " + std::to_string(r.rows_done),
-           isa);
+           against);
 }
 
 template <typename T>
 void compare_floats(const char* what, const T* f, const T* r, std::size_t count, std::size_t stride,
-                    const char* isa) {
+                    const char* against) {
   for (std::size_t i = 0; i < count; ++i)
     if (!same(f[i], r[i]))
       differ(what,
              "row " + std::to_string(i / stride) + ", column " + std::to_string(i % stride) +
                  ": " + pair_text(static_cast<double>(f[i]), static_cast<double>(r[i])),
-             isa);
+             against);
 }
 
 // The first rows of the planes, gaps included: the rows delivered when a
 // call failed (what it leaves past them is not promised), else all.
 void compare_planes(const fuzz_case& c, const planes& f, const planes& r, int rows,
-                    const char* isa) {
+                    const char* against) {
   const std::size_t n = static_cast<std::size_t>(rows);
   const std::size_t bytes = f.out_stride * n;
   if (c.out_type == sample_type::f32) {
     compare_floats("a value", reinterpret_cast<const float*>(f.out.data()),
-                   reinterpret_cast<const float*>(r.out.data()), bytes / 4, f.out_stride / 4, isa);
+                   reinterpret_cast<const float*>(r.out.data()), bytes / 4, f.out_stride / 4, against);
   } else if (c.out_type == sample_type::f64) {
     compare_floats("a value", reinterpret_cast<const double*>(f.out.data()),
-                   reinterpret_cast<const double*>(r.out.data()), bytes / 8, f.out_stride / 8, isa);
+                   reinterpret_cast<const double*>(r.out.data()), bytes / 8, f.out_stride / 8, against);
   } else if (bytes > 0 && std::memcmp(f.out.data(), r.out.data(), bytes) != 0) {
     std::size_t i = 0;
     while (f.out[i] == r.out[i]) ++i;
     differ("a sample", "byte " + std::to_string(i % f.out_stride) + " of row " +
-                           std::to_string(i / f.out_stride), isa);
+                           std::to_string(i / f.out_stride), against);
   }
   const std::size_t floats = f.plane_stride * n;
   if (c.residual)
     compare_floats("the residual", f.residual.data(), r.residual.data(), floats, f.plane_stride,
-                   isa);
+                   against);
   if (c.sigma)
-    compare_floats("the uncertainty", f.sigma.data(), r.sigma.data(), floats, f.plane_stride, isa);
+    compare_floats("the uncertainty", f.sigma.data(), r.sigma.data(), floats, f.plane_stride, against);
 }
 
 // Padding between rows stays as it was filled.
@@ -395,6 +397,27 @@ korvind::engine& reference_engine() {
   return e;
 }
 
+// A call that failed part way delivered the rows before the failure as the
+// image cut there gives them: each row is inverted on its own. The axis
+// found and the background taken from the edges come from the leading rows,
+// which reach past a failure that is not the source's (a value that is not
+// finite, or the sink): the image cut there is then another image.
+void check_cut(const fuzz_case& c, const korvind::result& failed, const planes& got) {
+  if (!failed.error || failed.rows_done <= 0 || c.call == call_kind::project) return;
+  const bool leading = c.s.axis_auto || c.s.background == korvind::background_choice::edge;
+  if (leading && failed.rows_done != c.source_fails_at) return;
+  fuzz_case cut = c;
+  cut.rows = failed.rows_done;
+  cut.pixels.resize(c.in_stride * static_cast<std::size_t>(cut.rows));
+  cut.source_fails_at = -1;
+  cut.sink_fails_after = -1;
+  planes want = make_planes(cut);
+  const char* against = "the image cut where the call failed";
+  const korvind::result whole = call(reference_engine(), cut, c.s, call_kind::in_memory, &want);
+  if (whole.error) differ("the fault", "'" + whole.error.message + "' against none", against);
+  compare_planes(cut, want, got, cut.rows, against);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -405,6 +428,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   planes expected = make_planes(c);
   const korvind::result reference = call(reference_engine(), c, c.s, c.call, &expected);
   check_gaps(c, expected);
+  check_cut(c, reference, expected);
 
   int variant = 0;
   for (const char* isa : isa_names) {
@@ -423,9 +447,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                : call_kind::streamed);
     planes got = make_planes(c);
     const korvind::result fast = call(fast_engine(), c, s, kind, &got);
-    compare_results(fast, reference, isa);
+    const std::string against = std::string("the fast engine on ") + isa;
+    compare_results(fast, reference, against.c_str());
     check_gaps(c, got);
-    compare_planes(c, got, expected, reference.error ? reference.rows_done : c.rows, isa);
+    compare_planes(c, got, expected, reference.error ? reference.rows_done : c.rows,
+                   against.c_str());
   }
   korvind::force_batched_isa(start_batched.c_str());
   korvind::force_noise_isa(start_noise.c_str());

@@ -5,7 +5,8 @@
 // may end in any way the program allows (status 0, 1 or -1), but what it
 // writes must be whole:
 //  - a complete run writes the images of its input, the first or with -all
-//    every one, each with the input's size, in the format asked for;
+//    every one, each with the input's size, in the format asked for, PGM
+//    samples within the maxval of the header;
 //  - a failed run writes whole images and then whole rows of the next (for
 //    TIFF, pages that read back as they are), and nothing before the command
 //    line and the image's header are accepted;
@@ -218,6 +219,15 @@ std::vector<image_rows> walk_streamed(const std::string& bytes, korvind::output_
     if (row > 0 && rest % row != 0) std::abort();
     found.push_back({h.cols, row > 0 ? static_cast<int>(rest / row) : h.rows});
     values->push_back(bytes.substr(at, rest));
+    if (format == korvind::output_format::pgm) {
+      // Samples are saturated at maxval, never above it.
+      const std::uint32_t maxval = output_maxval(h);
+      const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+      const std::size_t size = maxval > 255 ? 2 : 1;
+      for (std::size_t i = 0; i + size <= rest; i += size)
+        if ((size == 2 ? static_cast<std::uint32_t>(p[i] << 8 | p[i + 1]) : p[i]) > maxval)
+          std::abort();
+    }
     at += rest;
     if (rest < whole && at != bytes.size()) std::abort();
   }

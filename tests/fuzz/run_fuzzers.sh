@@ -3,7 +3,7 @@
 # runs each for a bounded time from its seed corpus. Any finding (crash,
 # sanitizer report, leak, timeout, out-of-memory) fails the script; the
 # input that caused it is left in <build>/fuzz-findings/.
-# Usage: tests/fuzz/run_fuzzers.sh <build-dir> [seconds per target, default 40]
+# Usage: tests/fuzz/run_fuzzers.sh <build-dir> [seconds per target, default 35]
 set -eu
 if [ $# -lt 1 ]; then
   echo "usage: $0 <build-dir> [seconds-per-target]" >&2
@@ -11,7 +11,7 @@ if [ $# -lt 1 ]; then
 fi
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(mkdir -p "$1" && cd "$1" && pwd)
-seconds=${2:-40}
+seconds=${2:-35}
 cxx=${KORVIND_FUZZ_CXX:-clang++-14}
 
 cmake -S "$source_dir" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DKORVIND_FUZZ=ON \

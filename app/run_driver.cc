@@ -156,6 +156,14 @@ void write_distributions(run_state* run, const pgm_header& header, const result&
   }
   std::string why;
   const std::string name = distributions_name(run->sides.distributions, image);
+  // The name as given was checked with the other side files; a numbered one
+  // is known only now.
+  if (image > 0) {
+    if (const char* taken = open_file_named(run->sides, run->settings.input, run->writer.out, name))
+      pm_error(&run->rep, "%s'-distributions' would write '%s', which is %s: give -distributions "
+                          "another name",
+               image_prefix(image, ": ").c_str(), name.c_str(), taken);
+  }
   if (!write_distributions_csv(name, run->distributions, run->kept_values.data(),
                                run->kept_sigma.empty() ? nullptr : run->kept_sigma.data(), &why))
     pm_error(&run->rep, "%s%s", image_prefix(image, ": ").c_str(), why.c_str());

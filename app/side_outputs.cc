@@ -109,6 +109,18 @@ void open_side_outputs(reporter* rep, const run_settings& settings, std::FILE* i
   }
 }
 
+const char* open_file_named(const side_outputs& sides, std::FILE* input, std::FILE* out,
+                            const std::string& path) {
+  const file_id id = id_of_path(path.c_str());
+  if (same(id, id_of_stream(input))) return "the input file";
+  if (same(id, id_of_stream(out))) return "the file standard output goes to";
+  if (sides.sigma.name != nullptr && same(id, id_of_stream(sides.sigma.writer.out)))
+    return "the -sigma file";
+  if (sides.residual.name != nullptr && same(id, id_of_stream(sides.residual.writer.out)))
+    return "the -residual file";
+  return nullptr;
+}
+
 std::string distributions_name(const char* given, int image) {
   const std::string name = given;
   if (image <= 0) return name;

@@ -38,6 +38,14 @@ struct side_outputs {
 void open_side_outputs(reporter* rep, const run_settings& settings, std::FILE* input,
                        std::FILE* out, side_outputs* sides);
 
+// What path names among the files the run has open, by path or through a
+// link: "the input file", "the file standard output goes to", "the -sigma
+// file" or "the -residual file"; null for none. With -all, image n's
+// distributions file has a name of its own, known only image by image,
+// which must not overwrite any of them.
+const char* open_file_named(const side_outputs& sides, std::FILE* input, std::FILE* out,
+                            const std::string& path);
+
 // The name of image n's distributions file: the name given for a single
 // image, else "dir/name-N.ext" ("name-N" without an extension).
 std::string distributions_name(const char* given, int image);

@@ -1,6 +1,7 @@
 #include "engine/leading_rows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 #include <cstring>
 
@@ -18,6 +19,9 @@ bool is_float(sample_type type) { return type == sample_type::f32 || type == sam
 // as doubles. One loop per type, so that each is a plain widening copy.
 void copy_rows(const rows_in& block, int n, std::size_t width, sample_type kept,
                unsigned char* to) {
+  // Rows of no columns hold nothing, and both pointers may then be null,
+  // which even a copy of 0 bytes may not be handed.
+  if (width == 0) return;
   const std::size_t row_bytes = width * sample_size(kept);
   for (int r = 0; r < n; ++r) {
     const unsigned char* row = static_cast<const unsigned char*>(block.data) +
@@ -127,10 +131,15 @@ double edge_background(const image_in& image) {
           break;
         case sample_type::f64: edge.push_back(reinterpret_cast<const double*>(row)[c]); break;
       }
+      // A value that is not finite fails the image at its row, but the rows
+      // before it go on: a NaN would break the ordering the median is found
+      // by, an infinity would take the background with it.
+      if (!std::isfinite(edge.back())) edge.pop_back();
     };
     for (int c = 0; c < outer; ++c) take(c);
     for (int c = std::max(outer, image.cols - outer); c < image.cols; ++c) take(c);
   }
+  if (edge.empty()) return 0.0;
   // The lower middle, and for an even count the mean with the one above it.
   const std::size_t middle = (edge.size() - 1) / 2;
   std::nth_element(edge.begin(), edge.begin() + static_cast<std::ptrdiff_t>(middle), edge.end());

@@ -34,7 +34,8 @@ fault settle_from_leading_rows(engine::state* st, const settings& s, int cols, i
                                double* background, ahead_source* replay);
 
 // The median of the samples in the outer 5 % of columns on both sides (one
-// column at least) of image's rows; 0 for an empty image.
+// column at least) of image's rows, those that are finite numbers; 0 when
+// there is none.
 double edge_background(const image_in& image);
 
 }  // namespace korvind

@@ -51,14 +51,18 @@ void read_window(const image_plan& plan, row_source* source, window* w, int top)
       int good = n;
       if (block.type == sample_type::f32 || block.type == sample_type::f64)
         good = finite_rows(block, n, layout, at, &w->why);
+      // The rows that go on take their residual's input and their
+      // variances along.
+      if (plan.residual)
+        std::memcpy(w->planes.data + first, at,
+                    static_cast<std::size_t>(good) * width * sizeof(float));
+      if (plan.sigma)
+        lay_out_variances(block, good, layout, plan.noise, w->planes.variances + first);
       if (good < n) {
         w->count += good;
         w->failed = true;
         return;
       }
-      if (plan.residual)
-        std::memcpy(w->planes.data + first, at, static_cast<std::size_t>(n) * width * sizeof(float));
-      if (plan.sigma) lay_out_variances(block, n, layout, plan.noise, w->planes.variances + first);
     }
     w->count += n;
     if (error || n == 0) {

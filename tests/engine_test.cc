@@ -925,5 +925,67 @@ TEST(Engine, DistributionsOfASliceWithItsCentreRowFound) {
   EXPECT_EQ(measure_distributions(in, s, {}, &d).kind, fault_kind::no_axis);
 }
 
+TEST(Engine, RowsBeforeAValueThatIsNotFiniteKeepTheirResidualAndUncertainty) {
+  // The rows before the one that holds NaN are delivered; their residual and
+  // sigma are those of the image cut there, call after call on one engine.
+  const int cols = 30, rows = 12, bad_row = 5;
+  const std::vector<std::uint32_t> noise = random_samples(static_cast<std::size_t>(cols) * rows, 900, 3);
+  std::vector<float> image(noise.begin(), noise.end());
+  image[static_cast<std::size_t>(bad_row) * cols + 7] = NAN;
+  settings s;
+  s.axis = 15;
+  s.noise = noise_model::constant;
+  s.noise_sigma = 2.0;
+  auto call = [&](engine* e, int image_rows, std::vector<float>* residual, std::vector<float>* sigma) {
+    std::vector<float> values(image.size());
+    residual->assign(image.size(), -1.0f);
+    sigma->assign(image.size(), -1.0f);
+    image_out to{values.data(), sample_type::f32, 0, 0};
+    to.residual = residual->data();
+    to.sigma = sigma->data();
+    return e->invert(s, image_in{image.data(), sample_type::f32, cols, image_rows, 0}, to);
+  };
+  std::vector<float> want_residual, want_sigma;
+  engine cut;
+  ASSERT_FALSE(call(&cut, bad_row, &want_residual, &want_sigma).error);
+  const std::size_t kept = static_cast<std::size_t>(bad_row) * cols * sizeof(float);
+  for (const int threads : {1, 7}) {
+    s.threads = threads;
+    engine e;
+    for (int n = 1; n <= 2; ++n) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", call " + std::to_string(n));
+      std::vector<float> residual, sigma;
+      const result r = call(&e, rows, &residual, &sigma);
+      EXPECT_EQ(r.error.kind, fault_kind::input);
+      ASSERT_EQ(r.rows_done, bad_row);
+      EXPECT_EQ(std::memcmp(residual.data(), want_residual.data(), kept), 0);
+      EXPECT_EQ(std::memcmp(sigma.data(), want_sigma.data(), kept), 0);
+    }
+  }
+}
+
+TEST(Engine, TheEdgeBackgroundLeavesOutValuesThatAreNotFinite) {
+  // Edge columns 0 and 19 hold 1 .. 9 and 11 .. 19, but for a NaN in row 4
+  // and an infinity in row 6: the median of the 16 finite values is 10. The
+  // image fails at row 5, the four rows before it taken less 10.
+  const int cols = 20, rows = 9;
+  std::vector<float> image(static_cast<std::size_t>(cols) * rows, 100.0f);
+  for (int r = 0; r < rows; ++r) {
+    image[static_cast<std::size_t>(r) * cols] = static_cast<float>(r + 1);
+    image[static_cast<std::size_t>(r) * cols + cols - 1] = static_cast<float>(r + 11);
+  }
+  image[4 * cols] = NAN;
+  image[6 * cols + cols - 1] = INFINITY;
+  settings s;
+  s.background = background_choice::edge;
+  std::vector<float> values(image.size());
+  engine e;
+  const result r = e.invert(s, image_in{image.data(), sample_type::f32, cols, rows, 0},
+                            image_out{values.data(), sample_type::f32, 0, 0});
+  EXPECT_EQ(r.error.kind, fault_kind::input);
+  EXPECT_EQ(r.rows_done, 4);
+  EXPECT_EQ(r.background, 10.0);
+}
+
 }  // namespace
 }  // namespace korvind

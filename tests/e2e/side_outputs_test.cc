@@ -222,5 +222,54 @@ TEST(SideOutputs, OptionsWithoutTheOneTheyServeAreNamed) {
       << r.err;
 }
 
+TEST(SideOutputs, ANumberedDistributionsFileMayNotOverwriteTheRunsFiles) {
+  // With -all, image N's distributions go to name-N.csv, a name no check
+  // before the first image could know; it must not overwrite a file the
+  // run has open. The image before stays whole.
+  const std::string image = make_pgm(cols, rows, 65535, image_samples(7));
+  const std::string stack = image + image;
+  const std::string csv = write_temp_file("taken.csv", "");
+  const std::string first = csv.substr(0, csv.size() - 4) + "-1.csv";
+  struct taken {
+    const char* name;
+    const char* option;      // the side file named first, or null
+    bool input_named;        // the input is the file first names
+    bool output_named;       // standard output goes to it
+    const char* err;
+  };
+  const taken cases[] = {
+      {"the_residual", "-residual", false, false, "which is the -residual file"},
+      {"the_sigma", "-sigma", false, false, "which is the -sigma file"},
+      {"the_input", nullptr, true, false, "which is the input file"},
+      {"standard_output_s_file", nullptr, false, true, "which is the file standard output goes to"},
+  };
+  for (const taken& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_temp_file("taken-1.csv", c.input_named ? stack : "");
+    std::vector<std::string> args = {"-all", "-format", "npy", "-axis", "30.5", "-row", "20.5",
+                                     "-noise", "2", "-distributions", csv};
+    if (c.option != nullptr) {
+      args.push_back(c.option);
+      args.push_back(first);
+    }
+    if (c.input_named) args.push_back(first);
+    const run_result r = run_program(args, c.input_named ? "" : stack, c.output_named ? first : "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("image 1: '-distributions' would write '" + first + "', " + c.err),
+              std::string::npos)
+        << r.err;
+    const std::string kept = read_file(first);
+    if (c.input_named) {
+      EXPECT_EQ(kept, stack);
+    } else {
+      // The first image's floats, whole: no CSV written over them.
+      EXPECT_EQ(kept.rfind("\x93NUMPY", 0), 0u);
+      EXPECT_EQ(npy_floats(kept).size(), static_cast<std::size_t>(cols * rows));
+    }
+    std::remove(first.c_str());
+  }
+  std::remove(csv.c_str());
+}
+
 }  // namespace
 }  // namespace korvind

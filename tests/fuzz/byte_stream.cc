@@ -28,18 +28,18 @@ int close_source(void* cookie) {
   return 0;
 }
 
-struct counting_sink {
-  std::size_t* written;
+struct capturing_sink {
+  std::string* bytes;
   bool* closed;
 };
 
-ssize_t write_sink(void* cookie, const char*, std::size_t size) {
-  *static_cast<counting_sink*>(cookie)->written += size;
+ssize_t write_sink(void* cookie, const char* data, std::size_t size) {
+  static_cast<capturing_sink*>(cookie)->bytes->append(data, size);
   return static_cast<ssize_t>(size);
 }
 
 int close_sink(void* cookie) {
-  counting_sink* s = static_cast<counting_sink*>(cookie);
+  capturing_sink* s = static_cast<capturing_sink*>(cookie);
   *s->closed = true;
   delete s;
   return 0;
@@ -54,13 +54,19 @@ std::FILE* open_byte_stream(const std::uint8_t* data, std::size_t size) {
   return fopencookie(new byte_source{data, size, 0}, "rb", io);
 }
 
-std::FILE* open_counting_sink(std::size_t* written, bool* closed) {
-  *written = 0;
+std::FILE* open_seekable_bytes(const std::uint8_t* data, std::size_t size) {
+  // fmemopen takes no empty buffer, and an empty input is a case too.
+  if (size == 0) return open_byte_stream(data, size);
+  return fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+}
+
+std::FILE* open_capturing_sink(std::string* bytes, bool* closed) {
+  bytes->clear();
   *closed = false;
   cookie_io_functions_t io = {};
   io.write = write_sink;
   io.close = close_sink;
-  return fopencookie(new counting_sink{written, closed}, "wb", io);
+  return fopencookie(new capturing_sink{bytes, closed}, "wb", io);
 }
 
 }  // namespace korvind

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace korvind {
 
@@ -11,9 +12,13 @@ namespace korvind {
 // fmemopen it accepts size 0, which is the empty-input case.
 std::FILE* open_byte_stream(const std::uint8_t* data, std::size_t size);
 
-// A write-only stream that keeps no bytes but counts them in *written and
-// sets *closed when it is closed. Both must outlive the stream.
-std::FILE* open_counting_sink(std::size_t* written, bool* closed);
+// A read-only stream over data[0 .. size) that can seek, as a file can:
+// what a TIFF needs. data must outlive it.
+std::FILE* open_seekable_bytes(const std::uint8_t* data, std::size_t size);
+
+// A write-only stream that appends what is written to *bytes and sets
+// *closed when it is closed. Both must outlive the stream.
+std::FILE* open_capturing_sink(std::string* bytes, bool* closed);
 
 }  // namespace korvind
 

@@ -1,5 +1,6 @@
 #include "tests/fuzz/image_reading.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -47,9 +48,11 @@ images_read read_images_checked(std::FILE* in, int window, std::size_t pad,
     reader.batch_rows = window;
     got.headers.push_back(h);
     const std::size_t stride = row_bytes + pad;
-    // Aligned for every sample type, and filled so that a row not written shows.
-    std::vector<std::uint64_t> memory((stride * static_cast<std::size_t>(window) + 7) / 8 + 1,
-                                      0xa5a5a5a5a5a5a5a5u);
+    // Aligned for every sample type, and filled so that a row not written
+    // shows; no more rows than the image has, whose rows may be wide beyond
+    // any memory when there are none.
+    const std::size_t buffered = static_cast<std::size_t>(std::min(window, h.rows));
+    std::vector<std::uint64_t> memory((stride * buffered + 7) / 8 + 1, 0xa5a5a5a5a5a5a5a5u);
     auto* rows = reinterpret_cast<unsigned char*>(memory.data());
     std::string image;
     for (int top = 0; top < h.rows; top += window) {

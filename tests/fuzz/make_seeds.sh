@@ -60,13 +60,38 @@ samples_of() {  # samples_of <count>: that many 8-bit samples of a ramp
   printf 'P5\n150 40\n255\n'; samples_of 6000
 } > run_fuzzer/all_fewer_workers_after_more
 
-# Engine: width, rows, mode (bit 0: raw float bits, bit 1: linear peel), then
-# values.
-seed engine_fuzzer width4 '\004\001\000\000\144\000\144\000\144\000\144'
-seed engine_fuzzer width65_rows9 '\101\010\000\377\377\000\001\200\000\000\000\012\012'
-seed engine_fuzzer raw_floats '\007\003\001\300\000\000\000\177\300\000\000\177\200\000\000\000\000\000\001'
-seed engine_fuzzer linear_spike '\006\002\002\377\377\000\000\000\000\000\000\000\000\000\000\000\000\000\001'
-seed engine_fuzzer linear_raw_floats '\007\003\003\300\000\000\000\177\300\000\000\177\200\000\000\000\000\000\001'
+# Engine: 13 bytes of settings (see engine_fuzzer.cc), then the pixel bytes.
+# Columns (low byte), rows * 2 + the columns' ninth bit, types (input + 5 *
+# output, output 0 f64, 1 f32, 2 u32, 3 u16, 4 u8), axis mode and column,
+# peel | smoothing off 4 | background * 8 | side * 32, noise | sigma 4 |
+# residual 8 | call * 16 | padded 64, threads, pixsize | factor * 8, the
+# background value, gain | noise sigma * 8 | maxval * 64, stream chunks and
+# failures, the failing row.
+rm -f engine_fuzzer/*
+ramp='\001\003\007\017\037\077\177\377\177\077\037\017\007\003\001\000\144\310'
+seed engine_fuzzer values_centre_sigma_residual "\045\050\006\002\022\001\015\003\000\000\001\000\000$ramp"
+seed engine_fuzzer samples_zero_peel_streamed_left "\100\102\017\001\036\056\120\007\000\012\200\053\000$ramp"
+seed engine_fuzzer first_column_centre_f64 "\011\010\004\004\000\000\010\020\000\000\000\000\000$ramp"
+seed engine_fuzzer last_column_centre_edge_right "\050\024\007\005\000\121\006\002\000\000\020\000\000$ramp"
+seed engine_fuzzer axis_auto_project "\014\006\010\010\000\001\040\001\000\000\000\000\000\000\000\200\077\000\000\000\100$ramp"
+seed engine_fuzzer source_fails "\024\030\001\002\011\001\036\004\000\000\001\101\005$ramp"
+seed engine_fuzzer sink_fails "\024\030\001\001\012\002\020\002\000\000\000\202\034$ramp"
+seed engine_fuzzer wide_sixteen_threads "\054\021\006\003\226\001\015\020\000\000\001\000\000$ramp"
+seed engine_fuzzer refused_scaling "\010\004\003\000\000\000\000\001\056\000\000\000\000$ramp"
+seed engine_fuzzer raw_floats "\007\006\003\003\003\001\005\002\000\000\002\000\000\177\300\000\000\177\200\000\000\377\200\000\000\000\000\000\001"
+
+# Distributions: 8 bytes of settings (see distributions_fuzzer.cc), a byte
+# pair per range, then the bytes of the values and sigmas. Rows, columns,
+# axis mode | row mode * 16, axis and row positions, row found 1 | raw
+# values 2 | raw sigma 4 | padding * 8 | ranges * 32, bin width, largest
+# radius.
+mkdir -p distributions_fuzzer
+rm -f distributions_fuzzer/*
+seed distributions_fuzzer centre_pixel_range "\013\013\042\005\005\050\000\000\004\010$ramp"
+seed distributions_fuzzer boundary_row_found "\020\024\000\012\000\101\001\000\002\006\004\004$ramp"
+seed distributions_fuzzer raw_values_fine_bins "\014\011\043\004\005\002\020\000\177\300\000\000\077\200\000\000\000\000\000\000\101\040\000\000"
+seed distributions_fuzzer refused_off_grid "\010\010\006\003\003\000\010\003$ramp"
+seed distributions_fuzzer edges_given_radius "\007\016\124\000\000\030\002\030$ramp"
 
 # NPY: small arrays of each kind, a stack, Fortran order, arrays one after
 # another, a refusal and a cut stack; '#' seeds are round-trip recipes (see
@@ -130,3 +155,51 @@ tiffcp -c lzw:2 tiff_read_fuzzer/u16_little tiff_read_fuzzer/u16_lzw_predictor
 tiffcp -c packbits tiff_read_fuzzer/u16_little tiff_read_fuzzer/u16_packbits
 tiffcp -c zstd tiff_read_fuzzer/u16_little tiff_read_fuzzer/u16_zstd
 head -c 100 tiff_read_fuzzer/u8_two_pages > tiff_read_fuzzer/cut
+
+# Run seeds whose inputs are NPY arrays and TIFF files, with the options of
+# the float outputs: run_seed <name> <words, '\n' between, a printf format>,
+# the input on standard input.
+run_seed() {
+  words=$(printf '%b' "$2")
+  {
+    printf "\\$(printf %03o ${#words})"
+    printf '%s' "$words"
+    cat
+  } > "run_fuzzer/$1"
+}
+tiffs=$(mktemp -d)
+trap 'rm -rf "$tiffs"' EXIT
+"$python" - "$tiffs" <<'PY'
+import sys
+import numpy as np
+import tifffile
+d = sys.argv[1] + "/"
+opts = dict(photometric="minisblack", metadata=None, software=False)
+ring = np.array([[1, 4, 9, 4, 1], [2, 8, 16, 8, 2], [2, 8, 16, 8, 2], [1, 4, 9, 4, 1]], "f4")
+tifffile.imwrite(d + "f32", ring, **opts)
+tifffile.imwrite(d + "u16_pages", np.arange(2 * 3 * 6, dtype="u2").reshape(2, 3, 6) * 50, **opts)
+PY
+u16_rows='\001\000\010\000\040\000\040\000\010\000\001\000\002\000\020\000\100\000\100\000\020\000\002\000\001\000\010\000\040\000\040\000\010\000\001\000'
+npy '<u2' '(3, 6)' False "$u16_rows" | run_seed npy_sigma_residual \
+  '-format\nnpy\n-noise\npoisson\n-gain\n2\n-sigma\ns.npy\n-residual\nr.npy'
+npy '<u2' '(3, 6)' False "$u16_rows" | run_seed sigma_zero_peel_refused \
+  '-format\nnpy\n-peel\nzero\n-noise\n1\n-sigma\ns'
+npy '<u2' '(3, 6)' False "$u16_rows" | run_seed same_side_names_refused \
+  '-format\nnpy\n-sigma\nx\n-residual\nx\n-noise\n1'
+npy '<u2' '(4, 5)' False '\001\000\002\000\003\000\002\000\001\000\002\000\004\000\006\000\004\000\002\000\001\000\002\000\003' |
+  run_seed npy_cut_sides '-format\nnpy\n-noise\n2\n-sigma\ns\n-residual\nr\n-background\n3'
+npy '|u1' '(2, 3, 4)' False '\001\002\002\001\002\004\004\002\001\002\002\001\003\005\005\003\005\011\011\005\003\005\005\003' |
+  run_seed npy_stack_all_sigma '-all\n-format\nnpy\n-sigma\ns\n-noise\n1.5\n-threads\n7'
+npy '<f4' '(2, 4)' False '\000\000\200\077\000\000\300\177\000\000\300\177\000\000\200\077\000\000\000\100\000\000\100\100\000\000\100\100\000\000\000\100' |
+  run_seed npy_floats_as_pgm_refused '-format\npgm'
+run_seed tiff_centre_edge_unsmoothed \
+  '-format\ntiff\n-axis\n2.5\n-peel\nlinear\n-smooth\noff\n-background\nedge' < "$tiffs/f32"
+run_seed tiff_pipe_refused '|\n-format\nnpy' < "$tiffs/f32"
+run_seed tiff_pages_all_sigma '-all\n-format\ntiff\n-sigma\ns.tif\n-noise\npoisson\n-linear' \
+  < "$tiffs/u16_pages"
+printf "$image_mirror$image_mirror" | run_seed all_tiff_residual_distributions \
+  '-all\n-format\ntiff\n-residual\nr.tif\n-distributions\nd.csv\n-row\n1'
+printf "$image_mirror$image_mirror" | run_seed all_distributions_row_found \
+  '-all\n-format\nnpy\n-distributions\nd.csv\n-axis\nauto'
+printf "$image_mirror" | run_seed first_column_centre '-axis\n0.5\n-format\nnpy\n-residual\nr'
+printf "$image_mirror" | run_seed last_column_centre '-axis\n9.5\n-peel\nzero\n-smooth\noff'

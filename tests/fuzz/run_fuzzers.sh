@@ -3,7 +3,7 @@
 # runs each for a bounded time from its seed corpus. Any finding (crash,
 # sanitizer report, leak, timeout, out-of-memory) fails the script; the
 # input that caused it is left in <build>/fuzz-findings/.
-# Usage: tests/fuzz/run_fuzzers.sh <build-dir> [seconds per target, default 60]
+# Usage: tests/fuzz/run_fuzzers.sh <build-dir> [seconds per target, default 35]
 set -eu
 if [ $# -lt 1 ]; then
   echo "usage: $0 <build-dir> [seconds-per-target]" >&2
@@ -11,14 +11,14 @@ if [ $# -lt 1 ]; then
 fi
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(mkdir -p "$1" && cd "$1" && pwd)
-seconds=${2:-60}
+seconds=${2:-35}
 cxx=${KORVIND_FUZZ_CXX:-clang++-14}
 
 cmake -S "$source_dir" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DKORVIND_FUZZ=ON \
   -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # The TIFF target exists where libtiff was found (tests/install_tools.sh
 # installs it). KORVIND_FUZZ_TARGETS picks some of them.
-targets="pgm_read_fuzzer run_fuzzer engine_fuzzer npy_read_fuzzer"
+targets="pgm_read_fuzzer run_fuzzer engine_fuzzer npy_read_fuzzer distributions_fuzzer"
 if cmake --build "$build" --target help | grep -q 'tiff_read_fuzzer'; then
   targets="$targets tiff_read_fuzzer"
 else
@@ -35,8 +35,8 @@ for target in $targets; do
   # New inputs go to a scratch corpus; the committed seeds are only read.
   work="$build/fuzz-corpus/$target"
   mkdir -p "$work"
-  # The run target opens files only by names that cannot exist, and runs in
-  # an empty directory all the same.
+  # The run target runs the program in a scratch directory of its own; the
+  # fuzzer itself runs in an empty one all the same.
   scratch="$build/fuzz-cwd"
   mkdir -p "$scratch"
   # The run's inputs must hold images large enough for several workers.

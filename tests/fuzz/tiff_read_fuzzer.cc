@@ -26,16 +26,9 @@ namespace {
 
 constexpr std::size_t max_image_bytes = std::size_t{1} << 24;
 
-// A stream that can seek over bytes, which must outlive it; fmemopen takes
-// no empty buffer, and an empty input is a case too.
-std::FILE* open_file_bytes(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return korvind::open_byte_stream(data, size);
-  return fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
-}
-
 korvind::images_read read_bytes(const std::uint8_t* data, std::size_t size, int window,
                                  std::size_t pad) {
-  std::FILE* in = open_file_bytes(data, size);
+  std::FILE* in = korvind::open_seekable_bytes(data, size);
   korvind::images_read got = korvind::read_images_checked(in, window, pad, max_image_bytes, 64);
   std::fclose(in);
   return got;

@@ -116,7 +116,8 @@ struct image_out {
   sample_type type = sample_type::f32;
   std::ptrdiff_t stride = 0;
   std::uint32_t maxval = 0;
-  // Optional, cols x rows floats (stride 0: packed): the residual, the input
+  // Optional, cols x rows floats, row r at residual + r * residual_stride
+  // bytes (0: packed): the residual, the input
   // (less the background) minus the projection of the result under the same
   // ring model, per pixel, in input units: what the inversion does not
   // explain. Its projection takes the output's ring values as they are, so
@@ -125,7 +126,8 @@ struct image_out {
   // is not inverted.
   float* residual = nullptr;
   std::ptrdiff_t residual_stride = 0;
-  // Optional, cols x rows floats (stride 0: packed), with a noise model,
+  // Optional, cols x rows floats, row r at sigma + r * sigma_stride bytes
+  // (0: packed), with a noise model,
   // the linear peel and values (f32, f64): the standard deviation of every
   // value, in its units, propagated exactly from the pixels' noise through
   // the peel and the smoothing (the covariances of neighbouring rings
@@ -351,7 +353,7 @@ struct rows_out {
   void* data = nullptr;
   std::ptrdiff_t stride = 0;
   // For a sink that wants the residual (row_sink::wants_residual): where its
-  // rows go, floats, as image_out::residual.
+  // rows go, floats, as image_out::residual (strides in bytes).
   float* residual = nullptr;
   std::ptrdiff_t residual_stride = 0;
   // For a sink that wants the uncertainty (row_sink::wants_sigma).

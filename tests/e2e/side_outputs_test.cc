@@ -223,17 +223,18 @@ TEST(SideOutputs, OptionsWithoutTheOneTheyServeAreNamed) {
 }
 
 TEST(SideOutputs, ANumberedDistributionsFileMayNotOverwriteTheRunsFiles) {
-  // With -all, image N's distributions go to name-N.csv, a name no check
-  // before the first image could know; it must not overwrite a file the
-  // run has open. The image before stays whole.
+  // With -all, image N's distributions go to name-N.csv. The first such
+  // name is checked before anything is read; a later one, which no check
+  // before the first image could know, must not overwrite a file the run has
+  // open either. The images before it stay whole.
   const std::string image = make_pgm(cols, rows, 65535, image_samples(7));
-  const std::string stack = image + image;
+  const std::string stack = image + image + image;
   const std::string csv = write_temp_file("taken.csv", "");
-  const std::string first = csv.substr(0, csv.size() - 4) + "-1.csv";
+  const std::string second = csv.substr(0, csv.size() - 4) + "-2.csv";
   struct taken {
     const char* name;
-    const char* option;      // the side file named first, or null
-    bool input_named;        // the input is the file first names
+    const char* option;      // the side file named second, or null
+    bool input_named;        // the input is the file second names
     bool output_named;       // standard output goes to it
     const char* err;
   };
@@ -245,29 +246,39 @@ TEST(SideOutputs, ANumberedDistributionsFileMayNotOverwriteTheRunsFiles) {
   };
   for (const taken& c : cases) {
     SCOPED_TRACE(c.name);
-    write_temp_file("taken-1.csv", c.input_named ? stack : "");
+    write_temp_file("taken-2.csv", c.input_named ? stack : "");
     std::vector<std::string> args = {"-all", "-format", "npy", "-axis", "30.5", "-row", "20.5",
                                      "-noise", "2", "-distributions", csv};
     if (c.option != nullptr) {
       args.push_back(c.option);
-      args.push_back(first);
+      args.push_back(second);
     }
-    if (c.input_named) args.push_back(first);
-    const run_result r = run_program(args, c.input_named ? "" : stack, c.output_named ? first : "");
+    if (c.input_named) args.push_back(second);
+    const run_result r = run_program(args, c.input_named ? "" : stack, c.output_named ? second : "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("image 1: '-distributions' would write '" + first + "', " + c.err),
+    EXPECT_NE(r.err.find("image 2: '-distributions' would write '" + second + "', " + c.err),
               std::string::npos)
         << r.err;
-    const std::string kept = read_file(first);
+    const std::string kept = read_file(second);
     if (c.input_named) {
       EXPECT_EQ(kept, stack);
     } else {
-      // The first image's floats, whole: no CSV written over them.
+      // The first two images' floats, whole: no CSV written over them.
       EXPECT_EQ(kept.rfind("\x93NUMPY", 0), 0u);
-      EXPECT_EQ(npy_floats(kept).size(), static_cast<std::size_t>(cols * rows));
+      EXPECT_EQ(npy_floats(kept).size(), static_cast<std::size_t>(2 * cols * rows));
     }
-    std::remove(first.c_str());
+    std::remove(second.c_str());
   }
+  // The first numbered name is refused before anything is read.
+  const std::string first = csv.substr(0, csv.size() - 4) + "-1.csv";
+  const run_result r = run_program({"-all", "-format", "npy", "-distributions", csv,
+                                    "-residual", first},
+                                   stack);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("'-distributions' and '-residual' name the same file"), std::string::npos)
+      << r.err;
+  std::remove(first.c_str());
   std::remove(csv.c_str());
 }
 

@@ -7,7 +7,7 @@ stack. The result is, bit for bit, what one korvind.invert of the whole
 stack gives (with axis="auto", the axis found on the first frame serves
 every frame).
 
-    python examples/invert_memmap.py frames.npy radial.npy [--chunk-mib 32]
+    python examples/invert_memmap.py frames.npy radial.npy [--chunk-mib 8]
         [--axis auto|N|N.5] [--pixsize 0.05] [--factor 1] [--threads N]
 
 It prints the frames, the time, the rate and the process's peak memory.
@@ -48,7 +48,7 @@ def create_npy(path, shape, dtype):
     return offset
 
 
-def invert_npy(source, target, chunk_bytes=32 << 20, axis=None, **options):
+def invert_npy(source, target, chunk_bytes=8 << 20, axis=None, **options):
     """Inverts every frame of the .npy file source into the .npy file target
     (float32), chunk_bytes of input frames at a time, with korvind.invert's
     other keyword arguments; the axis of every frame."""
@@ -95,7 +95,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("source")
     parser.add_argument("target")
-    parser.add_argument("--chunk-mib", type=float, default=32)
+    parser.add_argument("--chunk-mib", type=float, default=8)
     parser.add_argument("--axis", default=None)
     parser.add_argument("--pixsize", type=float, default=0.1)
     parser.add_argument("--factor", type=float, default=1.0)

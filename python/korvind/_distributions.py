@@ -178,6 +178,9 @@ def distributions(values: ArrayLike, *, axis: float,
     measured = _korvind.distributions(values, sigma, _position("axis", axis),
                                       0.0 if found else _position("row", row), found,
                                       float(bin_width), largest, wanted)
+    if measured is None:
+        raise ImageError(f"the slice has {values.shape[0]} rows and {values.shape[1]} columns: "
+                         f"at most {2**31 - 1} of each are measured")
     if isinstance(measured, _korvind.Fault):
         raise _refused(measured)
     (r, intensity, intensity_error, beta2, beta2_error, beta4, beta4_error, pixels, terms,

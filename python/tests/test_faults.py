@@ -223,6 +223,11 @@ def test_find_axis_refusals():
         korvind.find_axis(IMAGE)
     with pytest.raises(korvind.AxisNotFoundError, match="cannot find the axis"):
         korvind.find_axis(np.full((8, 60), 0.5, np.float32))
+    with pytest.raises(korvind.AxisNotFoundError,
+                       match="^cannot find the centre row: the image is flat; pass row=R") \
+            as raised:
+        korvind.find_row(np.full((40, 8), 3.0))
+    assert raised.value.setting == "row"
     with pytest.raises(korvind.ImageError, match="2-D array"):
         korvind.find_axis(np.zeros((2, 3, 40), np.uint16))
     with pytest.raises(korvind.ImageTypeError):

@@ -79,7 +79,12 @@ def test_without_chunks_the_cap_is_met(tmp_path):
     source, target = tmp_path / "stack.npy", tmp_path / "radial.npy"
     make_stack(source, 1200, 256, 256)  # 157 MB in, 315 MB out
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
-    run = subprocess.run([sys.executable, "-c", CAPPED, str(LIMIT_MIB), EXAMPLE, str(source),
-                          str(target), "--threads", "2", "--chunk-mib", "1000"],
-                         capture_output=True, text=True, env=env, timeout=600)
-    assert run.returncode != 0 and "Cannot allocate memory" in run.stderr
+    try:
+        run = subprocess.run([sys.executable, "-c", CAPPED, str(LIMIT_MIB), EXAMPLE,
+                              str(source), str(target), "--threads", "2", "--chunk-mib", "1000"],
+                             capture_output=True, text=True, env=env, timeout=600)
+        assert run.returncode != 0 and "Cannot allocate memory" in run.stderr
+    finally:
+        for path in (source, target):
+            if path.exists():
+                path.unlink()

@@ -12,15 +12,15 @@ from __future__ import annotations
 import functools
 import os
 import warnings
-from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _korvind
-from ._errors import ImageError, ImageTypeError, fault_error
+from ._errors import ImageError, ImageTypeError, SettingsError, fault_error
 from ._invert import invert as _invert
 from ._run import thread_engine
-from ._settings import ACCEPTED, SAMPLE_TYPES, TYPES, plan_of
+from ._settings import ACCEPTED, SAMPLE_TYPES, TYPES, check_outputs, plan_of
 
 if TYPE_CHECKING:
     import dask.array
@@ -33,7 +33,8 @@ if TYPE_CHECKING:
 _invert_any: Callable[..., Any] = _invert
 
 
-def invert(array: Any, *, output: str = "float", return_axis: bool = False,
+def invert(array: Any, *, output: str = "float", return_sigma: bool = False,
+           return_residual: bool = False, return_axis: bool = False, return_info: bool = False,
            **options: Unpack[Options]) -> Any:
     """:func:`korvind.invert` of every frame of a 3-D Dask array
     ``(frames, rows, cols)``, as a Dask array of the frames' chunks.
@@ -57,19 +58,36 @@ def invert(array: Any, *, output: str = "float", return_axis: bool = False,
         whole frames, the frame chunks chosen by Dask's chunk size; a numpy
         array is chunked so (and shipped to the workers from here: open a
         file with :func:`from_npy` or ``dask.array.from_zarr`` instead).
+    return_sigma, return_residual : bool
+        Also return the uncertainty and the residual, each a Dask array of
+        float32 chunked as the values. One task per chunk computes all
+        three: compute them together (``dask.compute(values, sigma)``, or
+        :func:`to_npy` of each in one ``dask.compute``), or each computation
+        inverts the frames again.
     return_axis : bool
-        Also return the axis of every frame, a numpy int array: the one axis
-        taken for all.
+        Also return the axis of every frame, a numpy float array: the one
+        axis taken for all.
+    return_info : bool
+        Refused: what each frame's inversion reports is known only when the
+        graph runs (call :func:`korvind.invert` with ``return_info=True``
+        on the frames for it).
 
     Returns
     -------
-    dask.array.Array, or (dask.array.Array, numpy.ndarray)
+    dask.array.Array, or a tuple
         The inverted frames, of the type :func:`korvind.invert` gives for
-        ``output``, chunked as the frames are.
+        ``output``, chunked as the frames are; with ``return_*`` flags, the
+        tuple ``(values, sigma, residual, axes)`` of what was asked for, in
+        that order.
     """
     import dask.array as da
     from dask.base import tokenize
 
+    if return_info:
+        raise SettingsError("korvind.dask.invert cannot return what each frame's inversion "
+                            "reports: that is known only when the graph runs",
+                            "call korvind.invert(frames, return_info=True) on the frames "
+                            "(in a task of your own) for it", setting="return_info")
     frames = _whole_frames(array)
     dtype = np.dtype(frames.dtype)
     if dtype.type not in SAMPLE_TYPES:
@@ -86,29 +104,56 @@ def invert(array: Any, *, output: str = "float", return_axis: bool = False,
             warnings.simplefilter("always")
             _, found = _invert_any(first, output=output, return_axis=True, **given)
         axis_notes = [w.message for w in told
-                      if getattr(w.message, "kind", "") in ("doubtful_axis",
-                                                             "axis_on_column_centre")]
-        given["axis"] = int(found[0])
+                      if getattr(w.message, "kind", "") == "doubtful_axis"]
+        given["axis"] = float(found[0])
     plan = plan_of(dtype, output, given)
+    check_outputs(plan, bool(return_sigma), bool(return_residual))
     for note in (*(plan.notes or ()), *axis_notes):
         warnings.warn(note, stacklevel=2)
     settled, refused = _korvind.plan_axis(thread_engine(), plan.settings, frames.shape[2],
                                           frames.shape[1])
     if refused is not None:
-        raise fault_error(refused, None)
+        raise fault_error(refused, None, plan.settings)
 
     out_type = TYPES[plan.out_type]
-    chunk = functools.partial(_invert_chunk, output=output, options=given)
-    name = "korvind-invert-" + tokenize(frames.name, output, sorted(given.items(), key=str))
-    result = da.map_blocks(chunk, frames, dtype=out_type, name=name,
-                           meta=np.empty((0, 0, 0), out_type))
+    extra = (("sigma",) if return_sigma else ()) + (("residual",) if return_residual else ())
+    name = "korvind-invert-" + tokenize(frames.name, output, extra,
+                                        sorted(given.items(), key=str))
+    if extra:
+        # One task per chunk gives the values and what else was asked for,
+        # as planes of one float32 block: samples are whole numbers below
+        # 2^24, which float32 holds exactly.
+        chunk = functools.partial(_invert_chunk_planes, output=output, options=given,
+                                  extra=extra)
+        planes = da.map_blocks(chunk, frames, dtype=np.float32, name=name, new_axis=0,
+                               chunks=((1 + len(extra),), *frames.chunks),
+                               meta=np.empty((0, 0, 0, 0), np.float32))
+        values = planes[0] if out_type == np.float32 else planes[0].astype(out_type)
+        parts = [values, *(planes[1 + n] for n in range(len(extra)))]
+    else:
+        chunk = functools.partial(_invert_chunk, output=output, options=given)
+        parts = [da.map_blocks(chunk, frames, dtype=out_type, name=name,
+                               meta=np.empty((0, 0, 0), out_type))]
     if return_axis:
-        return result, np.full(len(frames), settled, np.intc)
-    return result
+        parts.append(np.full(len(frames), settled, np.float64))
+    return parts[0] if len(parts) == 1 else tuple(parts)
 
 
 def _invert_chunk(frames: np.ndarray, output: str, options: Dict[str, Any]) -> np.ndarray:
     return _invert_any(frames, output=output, **options)
+
+
+def _invert_chunk_planes(frames: np.ndarray, output: str, options: Dict[str, Any],
+                         extra: Tuple[str, ...]) -> np.ndarray:
+    planes = np.empty((1 + len(extra), *frames.shape), np.float32)
+    asked = {f"return_{what}": True for what in extra}
+    outs = {f"{what}_out": planes[1 + n] for n, what in enumerate(extra)}
+    samples = output == "samples"
+    result = _invert_any(frames, output=output, out=None if samples else planes[0], **asked,
+                         **outs, **options)
+    if samples:
+        planes[0] = result[0]
+    return planes
 
 
 def _whole_frames(array: Any) -> dask.array.Array:

@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 
 import numpy as np
 import pytest
@@ -75,29 +76,58 @@ def read_npys(data):
     return arrays
 
 
-def run_program(program, image, options=(), maxval=65535, output="samples"):
+def npy_bytes(array):
+    """An NPY array file of array, as numpy.save writes it."""
+    stream = io.BytesIO()
+    np.save(stream, array)
+    return stream.getvalue()
+
+
+def run_program(program, image, options=(), maxval=65535, output="samples", sides=(),
+                status=0):
     """The command line's result for a 2-D image, or (with -all) for every
-    frame of a 3-D one, as an array of its shape, and its standard error."""
+    frame of a 3-D one, as an array of its shape, and its standard error.
+    Integer images go in as PGM images of that maxval, floats as an NPY
+    array. With sides (of "sigma", "residual"), the result is a dict of the
+    output ("values") and those side files, read back. With another status
+    expected, the standard error alone."""
     frames = image if image.ndim == 3 else image[np.newaxis]
-    data = b"".join(pgm_bytes(frame, maxval) for frame in frames)
+    if image.dtype.kind == "f":
+        data = npy_bytes(image)
+    else:
+        data = b"".join(pgm_bytes(frame, maxval) for frame in frames)
     args = [program, *map(str, options)]
     if image.ndim == 3:
         args.append("-all")
     if output == "float":
         args += ["-format", "npy"]
-    run = subprocess.run(args, input=data, capture_output=True)
-    assert run.returncode == 0, run.stderr.decode()
-    results = read_npys(run.stdout) if output == "float" else read_pgms(run.stdout)
-    assert len(results) == len(frames)
-    result = np.stack(results)
-    return (result if image.ndim == 3 else result[0]), run.stderr.decode()
+    with tempfile.TemporaryDirectory() as folder:
+        paths = {side: os.path.join(folder, side + ".npy") for side in sides}
+        for side, path in paths.items():
+            args[1:1] = [f"-{side}", path]
+        run = subprocess.run(args, input=data, capture_output=True)
+        if status != 0:
+            assert run.returncode == status, run.stderr.decode()
+            return run.stderr.decode()
+        assert run.returncode == 0, run.stderr.decode()
+        results = {"values": read_npys(run.stdout) if output == "float"
+                   else read_pgms(run.stdout)}
+        for side, path in paths.items():
+            with open(path, "rb") as f:
+                results[side] = read_npys(f.read())
+    for name, arrays in results.items():
+        assert len(arrays) == len(frames), name
+        stacked = np.stack(arrays)
+        results[name] = stacked if image.ndim == 3 else stacked[0]
+    return (results if sides else results["values"]), run.stderr.decode()
 
 
 def rings(rows, cols, axis, maxval, seed, noise=0.02):
-    """An image symmetric about the boundary before column axis: two Gaussian
+    """An image symmetric about axis (edge coordinates: a whole number is the
+    boundary before that column, N + 0.5 the centre of column N): two Gaussian
     rings fading down the rows, with seeded noise, as samples 0..maxval."""
     rng = np.random.default_rng(seed)
-    radius = np.abs(np.arange(cols) - axis + 0.5)
+    radius = np.abs(np.arange(cols) + 0.5 - axis)
     profile = (0.6 * np.exp(-((radius - 0.2 * cols) / (0.08 * cols)) ** 2)
                + np.exp(-((radius - 0.35 * cols) / (0.03 * cols)) ** 2))
     envelope = np.exp(-((np.arange(rows) - rows / 2) / (0.4 * rows + 1)) ** 2)

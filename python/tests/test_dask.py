@@ -14,6 +14,7 @@ import korvind
 from conftest import SOURCE, rings
 
 da = pytest.importorskip("dask.array", reason="korvind.dask needs dask")
+import dask  # noqa: E402
 import korvind.dask  # noqa: E402
 
 GUIDE = os.path.join(SOURCE, "docs", "python.md")
@@ -40,7 +41,7 @@ def frames_off_centre(count=10):
 
 def test_the_frames_disagree_on_their_axis():
     frames = frames_off_centre()
-    assert [korvind.find_axis(frame).boundary for frame in frames[:2]] == [48, 50]
+    assert [korvind.find_axis(frame).axis for frame in frames[:2]] == [48, 50]
 
 
 def test_dask_example(tmp_path):
@@ -79,6 +80,10 @@ CHUNKINGS = [
     ("rows split", (4, 16, -1), {"axis": 40}),
     ("columns split", (5, -1, 30), {"axis": "auto", "output": "samples"}),
     ("one chunk", (-1, -1, -1), {"side": "left", "axis": 50}),
+    ("column centre, no smoothing, zero peel", (4, -1, -1),
+     {"axis": 48.5, "smooth": False, "linear": False}),
+    ("each frame's edge background, 7 threads", (3, -1, -1),
+     {"background": "edge", "threads": 7}),
 ]
 
 
@@ -93,12 +98,41 @@ def test_chunkings_give_the_direct_call(name, chunks, settings):
                                       korvind.invert(frames, **settings))
 
 
+@pytest.mark.parametrize("output", ["float", "samples"])
+def test_sigma_and_residual_from_one_task_a_chunk(output):
+    frames = frames_off_centre(5)
+    settings = {"axis": "auto", "output": output, "return_residual": True}
+    if output == "float":
+        settings.update(noise="poisson", gain=2.0, return_sigma=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", korvind.KorvindWarning)  # samples saved as maxval
+        *parts, axes = korvind.dask.invert(da.from_array(frames, chunks=(2, -1, -1)),
+                                           return_axis=True, **settings)
+        expected = korvind.invert(frames, return_axis=True, **settings)
+        computed = dask.compute(*parts, scheduler="threads")
+    assert len(computed) == len(expected) - 1 and axes.tolist() == [48.0] * 5
+    for got, want in zip(computed, expected):
+        assert got.dtype == want.dtype
+        np.testing.assert_array_equal(got.view(np.uint8), want.view(np.uint8))
+    # The values' tasks serve the sigma and residual too: one inversion a chunk.
+    graph = dict(parts[0].__dask_graph__()) | dict(parts[-1].__dask_graph__())
+    assert sum(1 for key in graph if "korvind-invert" in str(key)) == 3
+
+
 def test_refusals_come_at_once():
     frames = da.from_array(frames_off_centre(3), chunks=(1, -1, -1))
     with pytest.raises(korvind.SettingsError, match="outside the image"):
         korvind.dask.invert(frames, axis=97)
     with pytest.raises(korvind.SettingsError, match="side must be"):
         korvind.dask.invert(frames, side="top")
+    with pytest.raises(korvind.SettingsError, match="^axis 3.7 is neither"):
+        korvind.dask.invert(frames, axis=3.7)
+    with pytest.raises(korvind.SettingsError, match='pass output="float"'):
+        korvind.dask.invert(frames, output="samples", noise=1.0, return_sigma=True)
+    with pytest.raises(korvind.SettingsError, match="needs a noise model"):
+        korvind.dask.invert(frames, return_sigma=True, background="edge")
+    with pytest.raises(korvind.SettingsError, match="known only when the graph runs"):
+        korvind.dask.invert(frames, return_info=True)
     with pytest.raises(korvind.AxisNotFoundError, match="pass axis=N"):
         korvind.dask.invert(da.zeros((3, 8, 40), np.uint16, chunks=(1, -1, -1)), axis="auto")
     with pytest.raises(korvind.ImageError, match="3-D"):

@@ -75,7 +75,7 @@ def test_calls_that_differ_are_not_mixed_up():
 def test_every_frame_tells_its_axis():
     frames = stack(3, 64, 90, 40, 255, 8, np.uint8)
     values, axes = korvind.invert(frames, axis="auto", return_axis=True)
-    assert axes.dtype == np.intc and axes.tolist() == [40, 40, 40]
+    assert axes.dtype == np.float64 and axes.tolist() == [40, 40, 40]
     same_bits(values, korvind.invert(frames, axis="auto"))
     # A number to pass back, giving the same values.
     same_bits(korvind.invert(frames, axis=axes[0]), values)
@@ -147,22 +147,76 @@ def test_a_call_per_frame_into_one_stack():
     same_bits(result, korvind.invert(frames))
 
 
-# name, out for a (3, 8) uint16 image's float result.
+def test_into_arrays_of_any_row_stride():
+    # A crop of a larger array, frames laid anywhere (every other frame,
+    # backwards), a memmap: written where they lie, returned as they are.
+    frames = stack(4, 20, 40, 20, 65535, 12)
+    expected = korvind.invert(frames)
+    big = np.full((6, 30, 50), 7.0, np.float32)
+    crop = big[1:5, 5:25, 5:45]
+    assert korvind.invert(frames, out=crop) is crop
+    same_bits(crop, expected)
+    assert (big[0] == 7).all() and (big[:, :5] == 7).all() and (big[:, :, 45:] == 7).all()
+    backwards = np.zeros((8, 20, 40), np.float32)[::-2]
+    assert korvind.invert(frames, out=backwards) is backwards
+    same_bits(backwards, expected)
+    sigma_big = np.zeros((4, 20, 48), np.float32)
+    values, sigma = korvind.invert(frames, noise="poisson", return_sigma=True,
+                                   sigma_out=sigma_big[:, :, 4:44])
+    assert sigma.base is sigma_big and (sigma_big[:, :, :4] == 0).all()
+    same_bits(sigma, korvind.invert(frames, noise="poisson", return_sigma=True)[1])
+
+
+# name, out for a (3, 8) uint16 image's float result, the message after
+# "out must ".
 REFUSED_OUTS = [
-    ("a list", [[0.0] * 8] * 3),
-    ("of another type", np.empty((3, 8), np.float64)),
-    ("of another shape", np.empty((8, 3), np.float32)),
-    ("not C-contiguous", np.empty((8, 3), np.float32).T),
-    ("read only", np.zeros((3, 8), np.float32).view()),
-    ("big-endian", np.empty((3, 8), ">f4")),
+    ("a list", lambda image: [[0.0] * 8] * 3, "be a numpy array .* not list"),
+    ("of another type", lambda image: np.empty((3, 8), np.float64),
+     "hold float32, the result's type, not float64"),
+    ("of another shape", lambda image: np.empty((8, 3), np.float32),
+     "have the image's shape \\(3, 8\\), not \\(8, 3\\)"),
+    ("of another number of dimensions", lambda image: np.empty((1, 3, 8), np.float32),
+     "have the image's shape \\(3, 8\\), not \\(1, 3, 8\\)"),
+    ("columns apart", lambda image: np.empty((8, 3), np.float32).T,
+     "hold each row's values side by side \\(a last stride of 4 bytes\\), not 12 bytes"),
+    ("rows over one another", lambda image: np.lib.stride_tricks.as_strided(
+        np.zeros(40, np.float32), (3, 8), (16, 4)),
+     "have each row at least a row after the one before \\(a row stride of 32 bytes or "
+     "more\\), not 16 bytes"),
+    ("rows upside down", lambda image: np.zeros((3, 8), np.float32)[::-1],
+     "have each row at least a row after the one before"),
+    ("read only", lambda image: np.zeros((3, 8), np.float32), "be writeable: it is read-only"),
+    ("big-endian", lambda image: np.empty((3, 8), ">f4"),
+     "be in the machine's byte order, not >f4"),
+    ("over the image", lambda image: image, "not share memory with the image"),
 ]
 
 
-@pytest.mark.parametrize("name,out", REFUSED_OUTS, ids=[c[0] for c in REFUSED_OUTS])
-def test_an_out_that_cannot_take_the_result(name, out):
+@pytest.mark.parametrize("name,make,message", REFUSED_OUTS, ids=[c[0] for c in REFUSED_OUTS])
+def test_an_out_that_cannot_take_the_result(name, make, message):
+    image = np.full((3, 8), 100, np.float32)
+    out = make(image)
     if name == "read only":
         out.flags.writeable = False
-    with pytest.raises(korvind.SettingsError, match=r"^out must be a C-contiguous, writeable "
-                       r"array of shape \(3, 8\) and type float32, not ") as raised:
-        korvind.invert(np.full((3, 8), 100, np.uint16), out=out)
+    with pytest.raises(korvind.SettingsError, match="^out must " + message) as raised:
+        korvind.invert(image, out=out)
     assert raised.value.setting == "out"
+
+
+def test_side_outputs_that_cannot_be_written():
+    image = np.full((3, 8), 100, np.uint16)
+    values = np.empty((3, 8), np.float32)
+    for settings, message in [
+        ({"sigma_out": np.empty((3, 8), np.float64)}, "^sigma_out must hold float32"),
+        ({"out": values, "sigma_out": values}, "^sigma_out must not share memory with out"),
+        ({"sigma_out": values[:, :4]}, "^sigma_out must have the image's shape"),
+        ({"residual_out": values, "sigma_out": values, "return_residual": True},
+         "^residual_out must not share memory with sigma_out"),
+    ]:
+        with pytest.raises(korvind.SettingsError, match=message):
+            korvind.invert(image, noise=1.0, return_sigma=True, **settings)
+    # Samples: uint16, or uint8 for a maxval below 256.
+    with pytest.raises(korvind.SettingsError, match="^out must hold uint16, the result's type"):
+        korvind.invert(image, output="samples", out=np.empty((3, 8), np.float32))
+    with pytest.raises(korvind.SettingsError, match="^out must hold uint8"):
+        korvind.invert(image, output="samples", maxval=200, out=np.empty((3, 8), np.uint16))

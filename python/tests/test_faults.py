@@ -19,7 +19,7 @@ import korvind
 from conftest import pgm_bytes, rings
 
 IMAGE = np.full((3, 8), 100, np.uint16)
-AXIS_REMEDY = "pass axis=N (a whole number for a column boundary)"
+AXIS_REMEDY = "pass axis=N (the boundary before column N) or axis=N + 0.5 (the centre of column N)"
 AXIS_REMEDY_RE = re.escape(AXIS_REMEDY)
 
 # name, image, keyword arguments, class, built-in, message (a regular
@@ -31,12 +31,20 @@ CASES = [
     ("negative axis", IMAGE, {"axis": -1}, korvind.SettingsError, ValueError,
      "^axis -1 is outside the image", {"setting": "axis", "value": -1}),
     ("axis past any int", IMAGE, {"axis": 10**12}, korvind.SettingsError, ValueError,
-     "^axis 1000000000000 is outside the image: it must lie between 0 and the width$",
+     "^axis 1000000000000 is outside the image: it must lie between 0 and the width, 8$",
      {"setting": "axis", "value": 10**12}),
+    ("axis past any float", IMAGE, {"axis": 10**400}, korvind.SettingsError, ValueError,
+     "^axis inf is not a number$", {"setting": "axis"}),
+    ("axis not a number", IMAGE, {"axis": math.nan}, korvind.SettingsError, ValueError,
+     "^axis nan is not a number$", {"setting": "axis"}),
+    ("column centre beyond the last column", IMAGE, {"axis": 8.5}, korvind.SettingsError,
+     ValueError, "^axis 8.5 is outside the image: a column centre must lie between 0.5 and "
+     "7.5$", {"setting": "axis", "value": 8.5, "remedy": ""}),
     ("axis a word other than auto", IMAGE, {"axis": "middle"}, korvind.SettingsError,
      ValueError, "axis must be", {"setting": "axis", "value": "middle"}),
-    ("axis not whole", IMAGE, {"axis": 3.5}, korvind.SettingsError, ValueError, "axis must be",
-     {"setting": "axis"}),
+    ("axis neither whole nor a half", IMAGE, {"axis": 3.7}, korvind.SettingsError, ValueError,
+     f"^axis 3.7 is neither a column boundary \\(a whole number\\) nor a column centre "
+     f"\\(N.5\\); {AXIS_REMEDY_RE}$", {"setting": "axis", "value": 3.7, "remedy": AXIS_REMEDY}),
     ("axis a bool", IMAGE, {"axis": True}, korvind.SettingsError, ValueError, "axis must be",
      {"setting": "axis"}),
     ("side unknown", IMAGE, {"side": "top"}, korvind.SettingsError, ValueError, "side must be",
@@ -75,9 +83,45 @@ CASES = [
      {"setting": "axis", "remedy": AXIS_REMEDY, "fact": "cannot find the axis: the image is flat"}),
     ("flat stack, axis auto", np.stack([IMAGE, IMAGE]), {"axis": "auto"},
      korvind.AxisNotFoundError, ValueError, "^cannot find the axis", {"frame": 0}),
-    ("floats, axis auto", IMAGE.astype(np.float32), {"axis": "auto"},
-     korvind.AxisNotFoundError, ValueError, "^cannot find the axis: .*integer samples only",
-     {}),
+    ("floats not finite, axis auto", np.where(np.arange(8) == 3, np.nan, IMAGE), {"axis": "auto"},
+     korvind.AxisNotFoundError, ValueError, "^cannot find the axis: the image holds values "
+     "that are infinite, not a number", {"setting": "axis"}),
+    ("linear not a flag", IMAGE, {"linear": "yes"}, korvind.SettingsError, ValueError,
+     "^linear must be None, True or False, not 'yes'$", {"setting": "linear"}),
+    ("smooth not a flag", IMAGE, {"smooth": 1}, korvind.SettingsError, ValueError,
+     "^smooth must be True or False, not 1$", {"setting": "smooth", "value": 1}),
+    ("background a word other than edge", IMAGE, {"background": "dark"},
+     korvind.SettingsError, ValueError, "^background must be None, a number or 'edge'",
+     {"setting": "background"}),
+    ("background not finite", IMAGE, {"background": math.inf}, korvind.SettingsError,
+     ValueError, '^the background inf is not a finite number; pass a finite background, or '
+     'background="edge"$', {"setting": "background", "value": math.inf}),
+    ("noise a word other than poisson", IMAGE, {"noise": "gauss"}, korvind.SettingsError,
+     ValueError, "^noise must be None, 'poisson' or a standard deviation", {"setting": "noise"}),
+    ("noise below 0", IMAGE, {"noise": -2}, korvind.SettingsError, ValueError,
+     "^the noise -2 is not a finite number of 0 or more; pass noise=S with S of 0 or more$",
+     {"setting": "noise", "value": -2}),
+    ("gain 0", IMAGE, {"noise": "poisson", "gain": 0}, korvind.SettingsError, ValueError,
+     "^the gain 0 is not a finite number above 0; pass a gain above 0", {"setting": "gain"}),
+    ("gain a word", IMAGE, {"gain": "high"}, korvind.SettingsError, ValueError,
+     "^gain must be a number", {"setting": "gain"}),
+    ("uncertainty without a noise model", IMAGE, {"return_sigma": True}, korvind.SettingsError,
+     ValueError, "^the uncertainty needs a noise model: Poisson counts with a gain, or a constant "
+     'sigma; pass noise="poisson" \\(with gain=G', {"setting": "noise", "frame": None}),
+    ("uncertainty of samples", IMAGE, {"return_sigma": True, "noise": "poisson",
+                                       "output": "samples"}, korvind.SettingsError, ValueError,
+     '^the uncertainty is given for values, not for samples; pass output="float"$',
+     {"setting": "output"}),
+    ("uncertainty of the zero peel", np.stack([IMAGE, IMAGE]),
+     {"return_sigma": True, "noise": 1.0, "linear": False}, korvind.SettingsError, ValueError,
+     "^the uncertainty is exact for the linear peel only: the zero peel's estimate is not linear "
+     "in the pixels; pass linear=True, or leave linear=None$", {"setting": "linear"}),
+    ("sigma_out without return_sigma", IMAGE, {"sigma_out": np.empty((3, 8), np.float32)},
+     korvind.SettingsError, ValueError, "^sigma_out is where the sigma goes, which only "
+     "return_sigma=True asks for; pass return_sigma=True too$", {"setting": "sigma_out"}),
+    ("residual_out without return_residual", IMAGE,
+     {"residual_out": np.empty((3, 8), np.float32)}, korvind.SettingsError, ValueError,
+     "^residual_out is where the residual goes", {"setting": "residual_out"}),
     ("1-D", np.zeros(8, np.uint16), {}, korvind.ImageError, ValueError, "2-D array", {}),
     ("4-D", np.zeros((1, 1, 2, 8), np.uint16), {}, korvind.ImageError, ValueError, "2-D array",
      {}),
@@ -130,15 +174,20 @@ def test_an_unknown_keyword_is_a_type_error():
 
 
 def test_a_setting_equal_to_a_good_one_is_still_refused():
-    # An engine keeps its last plan; 2.0 and True compare equal to 2 and 1
-    # but are refused where those are taken.
+    # An engine keeps its last plan; True and 1.0 compare equal to 1 and 1
+    # but are refused where those are taken, and 1 where True is.
     engine = korvind.Engine()
-    engine.invert(IMAGE, axis=2, threads=1)
-    for settings in ({"axis": 2.0, "threads": 1}, {"axis": 2, "threads": True}):
+    engine.invert(IMAGE, axis=2, threads=1, smooth=True)
+    for settings in ({"axis": 2, "threads": True, "smooth": True},
+                     {"axis": 2, "threads": 1.0, "smooth": True},
+                     {"axis": 2, "threads": 1, "smooth": 1}):
         with pytest.raises(korvind.SettingsError):
             engine.invert(IMAGE, **settings)
     with pytest.raises(korvind.SettingsError):
         engine.invert(IMAGE, axis=2, threads=1, maxval=np.float64(65535))
+    # An axis of 2.0 is the axis 2.
+    np.testing.assert_array_equal(engine.invert(IMAGE, axis=2.0, threads=1, smooth=True),
+                                  engine.invert(IMAGE, axis=2, threads=1, smooth=True))
 
 
 def cli_fact(line, remedy):
@@ -156,6 +205,7 @@ def test_the_program_states_the_same_fact(program):
     for image, options, python, remedy in [
         (IMAGE, ["-axis", 9], {"axis": 9}, ""),
         (IMAGE, ["-axis", "auto"], {"axis": "auto"}, "; give it with -axis N"),
+        (IMAGE, ["-axis", "8.5"], {"axis": 8.5}, ""),
         (np.zeros((1, 1 << 22), np.uint8), ["-axis", 1 << 22], {"axis": 1 << 22}, ""),
     ]:
         run = subprocess.run([program, *map(str, options)], input=pgm_bytes(image, 255),
@@ -173,6 +223,11 @@ def test_find_axis_refusals():
         korvind.find_axis(IMAGE)
     with pytest.raises(korvind.AxisNotFoundError, match="cannot find the axis"):
         korvind.find_axis(np.full((8, 60), 0.5, np.float32))
+    with pytest.raises(korvind.AxisNotFoundError,
+                       match="^cannot find the centre row: the image is flat; pass row=R") \
+            as raised:
+        korvind.find_row(np.full((40, 8), 3.0))
+    assert raised.value.setting == "row"
     with pytest.raises(korvind.ImageError, match="2-D array"):
         korvind.find_axis(np.zeros((2, 3, 40), np.uint16))
     with pytest.raises(korvind.ImageTypeError):

@@ -98,7 +98,11 @@ double planned_bytes(const image_plan& p) {
 
 std::string axis_text(double axis) {
   char text[48];
-  std::snprintf(text, sizeof text, axis == std::floor(axis) ? "%.0f" : "%.1f", axis);
+  // Whole numbers and halves as a user writes them; any other fraction as
+  // given, to the digits a decimal number typed holds.
+  std::snprintf(text, sizeof text,
+                axis == std::floor(axis) ? "%.0f" : axis - std::floor(axis) == 0.5 ? "%.1f" : "%.15g",
+                axis);
   return text;
 }
 
@@ -106,7 +110,7 @@ bool settle_axis(double axis_setting, int cols, axis_place* place, std::string* 
   const double axis = axis_setting == 0.0 ? static_cast<double>(cols / 2) : axis_setting;
   const std::string text = axis_text(axis);
   if (!std::isfinite(axis)) {
-    *why = "axis " + text + " is not a number";
+    *why = "axis " + text + " is not a finite number";
     return false;
   }
   const double whole = std::floor(axis);

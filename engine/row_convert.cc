@@ -274,7 +274,7 @@ void variances_of(const rows_in& block, int count, const row_layout& l, const pi
 }  // namespace
 
 int finite_rows(const rows_in& block, int count, const row_layout& layout, const float* work,
-                std::string* why) {
+                std::string* why, int* where) {
   const std::size_t width = static_cast<std::size_t>(layout.work_cols());
   for (int r = 0; r < count; ++r) {
     const float* w = work + static_cast<std::size_t>(r) * width;
@@ -296,6 +296,7 @@ int finite_rows(const rows_in& block, int count, const row_layout& layout, const
     std::snprintf(text, sizeof text, "sample %g in column %d is not a finite number%s", value,
                   column + 1, std::isfinite(value) ? " in single precision" : "");
     *why = text;
+    *where = column + 1;
     return r;
   }
   return count;

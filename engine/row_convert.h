@@ -34,9 +34,10 @@ void lay_out_rows(const rows_in& block, int count, const row_layout& layout, dou
 // How many of count rows, laid out in work from block, hold only finite
 // values (a value of the input may be NaN or infinite, or too large for
 // single precision); for the first row that does not, *why names its first
-// such sample as the input holds it and its column.
+// such sample as the input holds it and its column, and *column is that
+// column, 1 ...
 int finite_rows(const rows_in& block, int count, const row_layout& layout, const float* work,
-                std::string* why);
+                std::string* why, int* column);
 
 // Lays the variances of count rows of block's pixels into out, laid out as
 // lay_out_rows lays the rows: gain * sample (negatives as 0) for Poisson

@@ -21,6 +21,7 @@ struct window {
   int count = 0;          // rows read into it
   bool failed = false;    // the row after them could not be read
   std::string why;
+  int column = 0;         // a sample that is not finite: its column, 1 ..
   window_job job;
 };
 
@@ -31,6 +32,7 @@ void read_window(const image_plan& plan, row_source* source, window* w, int top)
   w->top = top;
   w->count = 0;
   w->failed = false;
+  w->column = 0;
   while (w->count < wanted) {
     rows_in block;
     fault error;
@@ -50,7 +52,7 @@ void read_window(const image_plan& plan, row_source* source, window* w, int top)
       // the rows before it go on, and it is named.
       int good = n;
       if (block.type == sample_type::f32 || block.type == sample_type::f64)
-        good = finite_rows(block, n, layout, at, &w->why);
+        good = finite_rows(block, n, layout, at, &w->why, &w->column);
       // The rows that go on take their residual's input and their
       // variances along.
       if (plan.residual)
@@ -128,6 +130,7 @@ rows_outcome stream_rows(const image_work& work, const row_output& output, windo
     // The rows before a faulty one are out; no window was read after it.
     if (w.failed) {
       outcome.error = row_fault(w.top + w.count + 1, plan.rows, w.why);
+      outcome.error.column = w.column;
       break;
     }
     oldest = (oldest + 1) % plan.windows;

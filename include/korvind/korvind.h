@@ -70,6 +70,7 @@ struct fault {
   setting_name setting = setting_name::none;  // bad_settings: the setting refused
   double value = 0.0;                         // bad_settings: its value
   int row = 0;                                // input: the row that failed, 1 ..
+  int column = 0;  // input, a sample that is not finite: its column, 1 .. (0: none)
   explicit operator bool() const { return kind != fault_kind::none; }
 };
 

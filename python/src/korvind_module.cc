@@ -701,7 +701,8 @@ NB_MODULE(_korvind, m) {
       .def_ro("message", &korvind::fault::message)
       .def_ro("setting", &korvind::fault::setting)
       .def_ro("value", &korvind::fault::value)
-      .def_ro("row", &korvind::fault::row);
+      .def_ro("row", &korvind::fault::row)
+      .def_ro("column", &korvind::fault::column);
 
   nb::enum_<korvind::note_kind>(m, "NoteKind")
       .value("clipped_samples", korvind::note_kind::clipped_samples)

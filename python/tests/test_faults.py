@@ -34,9 +34,9 @@ CASES = [
      "^axis 1000000000000 is outside the image: it must lie between 0 and the width, 8$",
      {"setting": "axis", "value": 10**12}),
     ("axis past any float", IMAGE, {"axis": 10**400}, korvind.SettingsError, ValueError,
-     "^axis inf is not a number$", {"setting": "axis"}),
+     "^axis inf is not a finite number$", {"setting": "axis"}),
     ("axis not a number", IMAGE, {"axis": math.nan}, korvind.SettingsError, ValueError,
-     "^axis nan is not a number$", {"setting": "axis"}),
+     "^axis nan is not a finite number$", {"setting": "axis"}),
     ("column centre beyond the last column", IMAGE, {"axis": 8.5}, korvind.SettingsError,
      ValueError, "^axis 8.5 is outside the image: a column centre must lie between 0.5 and "
      "7.5$", {"setting": "axis", "value": 8.5, "remedy": ""}),

@@ -710,7 +710,7 @@ TEST(Engine, AxesTheImageCannotTakeAreRefused) {
       {-0.5, "axis -0.5 is outside the image: a column centre must lie between 0.5 and 7.5"},
       {100.7, "axis 100.7 is neither a column boundary (a whole number) nor a column centre (N.5)"},
       {9, "axis 9 is outside the image: it must lie between 0 and the width, 8"},
-      {NAN, "axis nan is not a number"},
+      {NAN, "axis nan is not a finite number"},
   };
   engine e;
   for (const axis_case& c : cases) {

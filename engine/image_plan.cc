@@ -19,8 +19,10 @@ constexpr int max_threads = 256;
 // fast engine's widest lane count.
 constexpr int min_window_rows = 32;
 
-// Below this many terms per window a second thread costs more than it saves.
-constexpr double min_terms_for_workers = 2.0e5;
+// Below this many terms per window (about 50 us of the kernel on one core)
+// waking a second thread costs more than it saves: a 129 x 129 image took
+// 1.18 times as long on two threads as on one with 2e5 here.
+constexpr double min_terms_for_workers = 1.0e6;
 
 // The bytes of one window's rows that the window size aims at.
 constexpr double window_bytes = 1048576.0;

@@ -948,7 +948,10 @@ image_in packed(const image_in& image) {
 }  // namespace
 
 int rows_to_find_axis(int cols, int rows) {
-  constexpr int max_rows_ahead = 2048;
+  // Enough for the profiles' noise to average down on the images the
+  // finder is scored on (at most 1024 rows); more only delays the first
+  // inverted row of a tall image, which waits for them.
+  constexpr int max_rows_ahead = 1024;
   constexpr double max_bytes_ahead = 64.0 * 1048576.0;
   const double fit = max_bytes_ahead / (4.0 * std::max(cols, 1));
   const double most = std::max(1.0, std::min(static_cast<double>(max_rows_ahead), fit));

@@ -6,7 +6,7 @@
 namespace korvind {
 
 // How many leading rows of an image of cols x rows the axis is found from,
-// before any is inverted: at most 2048, and no more than fit in 64 MiB of
+// before any is inverted: at most 1024, and no more than fit in 64 MiB of
 // 32-bit samples (one row at least), whatever the sample type.
 int rows_to_find_axis(int cols, int rows);
 
@@ -20,7 +20,7 @@ int rows_to_find_axis(int cols, int rows);
 // r + 0.5 the middle of row r), centre the estimate to a fraction of a row;
 // the refusals (fewer than 8 rows, flat, gradient only, no mirror) and the
 // doubts are find_axis's, and the row finder on an image gives exactly what
-// find_axis gives on its transpose when that has at most 2048 rows.
+// find_axis gives on its transpose when that has at most 1024 rows.
 axis_finding find_mirror_row(const image_in& image);
 
 }  // namespace korvind

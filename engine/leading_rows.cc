@@ -71,6 +71,14 @@ fault read_ahead(engine::state* st, int cols, int wanted, row_source* source, ro
       if (!known_sample_type(block.type))
         return make_fault(fault_kind::bad_image, fault_place::image,
                           "unknown sample type " + std::to_string(static_cast<int>(block.type)));
+      if (*read == 0 && n == wanted) {
+        // Every row in one block: it stays the source's until its next call,
+        // which comes only once these rows are handed out again, so it is
+        // used where it lies, in its own type.
+        *kept = block;
+        *read = n;
+        return fault{};
+      }
       if (*read == 0) {
         // Every row kept as the first block's kind: doubles for values.
         kept->type = is_float(block.type) ? sample_type::f64 : sample_type::u32;

@@ -200,7 +200,7 @@ struct axis_finding {
 };
 
 // Finds the vertical mirror axis of an image from its leading rows: at most
-// 2048 of them and no more than 64 MiB of 32-bit samples (the rows the
+// 1024 of them and no more than 64 MiB of 32-bit samples (the rows the
 // command line's "-axis auto" looks at). The axis is the boundary or the
 // column centre nearer the centre estimated, whichever the image is
 // symmetric about. Integer samples of any size and floating-point values

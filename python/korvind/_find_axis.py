@@ -68,7 +68,7 @@ def find_axis(image: ArrayLike) -> AxisFinding:
     """Find the vertical mirror axis of an image from the image alone, as
     ``korvind -axis auto`` and ``invert(..., axis="auto")`` do.
 
-    The leading rows (at most 2048, and no more than 64 MiB of samples) are
+    The leading rows (at most 1024, and no more than 64 MiB of samples) are
     added up in a few horizontal bands and the columns on either side of
     every boundary and every column centre are compared, after a constant
     background and a linear brightness gradient are taken out; a band that

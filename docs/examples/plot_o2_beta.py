@@ -154,25 +154,6 @@ counted = sigma > 0
 print(f"sigma of a value, smooth=False over the default: median "
       f"{np.median(sharp_sigma[counted] / sigma[counted]):.2f}")
 
-
-def fwhm(r, intensity):
-    """The strongest peak's radius and its full width at half maximum, in
-    pixels, the half-maximum crossings interpolated linearly."""
-    peak = int(np.nanargmax(intensity))
-    half = intensity[peak] / 2
-    lo = peak
-    while intensity[lo - 1] > half:
-        lo -= 1
-    hi = peak
-    while intensity[hi + 1] > half:
-        hi += 1
-    left = r[lo - 1] + ((half - intensity[lo - 1])
-                        / (intensity[lo] - intensity[lo - 1]))
-    right = r[hi] + ((intensity[hi] - half)
-                     / (intensity[hi] - intensity[hi + 1]))
-    return r[peak], (right - left) * (r[1] - r[0])
-
-
 # %%
 # Are the error bars right?
 # -------------------------
@@ -228,8 +209,8 @@ for n, name in enumerate(where):
 # are anti-correlated (the smoothing takes out much of that, not all), their
 # errors partly cancel in the sum over a ring's radii, and the propagation,
 # taking the values as independent, does not see it. The smoothing changes
-# a ring's spread little, while its propagated error changes as a single
-# value's does. The rings' error bars are therefore conservative, by the
+# a ring's spread far less than its propagated error, which changes as a
+# single value's does. The rings' error bars are therefore conservative, by the
 # ratio printed, the more so without smoothing; a bootstrap like this one
 # gives the tighter figure where it matters.
 
@@ -266,6 +247,24 @@ pyabel_rings = abel.tools.vmi.radial_integration(three_point, origin=origin,
 # %%
 # The strongest ring's width, in each method's speed distribution as it
 # comes (no factor fitted: all are counts per pixel):
+
+def fwhm(r, intensity):
+    """The strongest peak's radius and its full width at half maximum, in
+    pixels, the half-maximum crossings interpolated linearly."""
+    peak = int(np.nanargmax(intensity))
+    half = intensity[peak] / 2
+    lo = peak
+    while intensity[lo - 1] > half:
+        lo -= 1
+    hi = peak
+    while intensity[hi + 1] > half:
+        hi += 1
+    left = r[lo - 1] + ((half - intensity[lo - 1])
+                        / (intensity[lo] - intensity[lo - 1]))
+    right = r[hi] + ((intensity[hi] - half)
+                     / (intensity[hi] - intensity[hi + 1]))
+    return r[peak], (right - left) * (r[1] - r[0])
+
 
 widths = {"korvind": fwhm(d.r, d.intensity),
           "korvind, smooth=False": fwhm(d_sharp.r, d_sharp.intensity),

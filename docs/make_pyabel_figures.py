@@ -5,8 +5,9 @@ one's error against the truth.
 
     python docs/make_pyabel_figures.py
 
-Needs the korvind package (pip install .), PyAbel and matplotlib
-(pip install PyAbel==0.9.0 matplotlib==3.10.3); korvind itself needs neither.
+Needs the korvind package (pip install .), PyAbel and matplotlib at the
+versions docs/requirements.txt pins (pip install -r docs/requirements.txt);
+korvind itself needs neither.
 """
 import re
 from pathlib import Path
@@ -48,8 +49,10 @@ def main():
     # image is the full line integral of half of them.
     radius, truth = table[:, 0], table[:, 2] / 2
     results = {
+        # The float output's default is the linear peel; the zero peel is
+        # the other choice.
         "korvind": korvind.invert(image, axis=AXIS, pixsize=1.0),
-        "korvind, linear": korvind.invert(image, axis=AXIS, pixsize=1.0, linear=True),
+        "korvind, linear=False": korvind.invert(image, axis=AXIS, pixsize=1.0, linear=False),
         "PyAbel three_point": pyabel_both_halves(
             lambda h: abel.dasch.three_point_transform(h, basis_dir=None), image),
         "PyAbel onion_peeling": pyabel_both_halves(
@@ -70,6 +73,8 @@ def main():
     for name, result in results.items():
         error = (result[ROW, AXIS:] - truth)[inner] / peak * 100
         print(f"{name:24} {np.sqrt(np.mean(error ** 2)):14.2f} {np.abs(error).max():16.2f}")
+    same = np.array_equal(results["korvind"], results["korvind, linear=False"])
+    print(f"the default (linear) peel and linear=False give the same values: {same}")
 
     shown = ["korvind", "PyAbel three_point", "PyAbel basex", "PyAbel daun"]
     fig, axes = plt.subplots(1, len(shown) + 1, figsize=(13, 1.9), constrained_layout=True)
@@ -87,7 +92,7 @@ def main():
     fig, (top_ax, error_ax) = plt.subplots(2, 1, figsize=(8, 6), sharex=True,
                                            constrained_layout=True)
     top_ax.plot(radius, truth, "k-", lw=2.5, alpha=0.35, label="truth")
-    styles = {"korvind": "C3o", "korvind, linear": "C1.", "PyAbel three_point": "C0-",
+    styles = {"korvind": "C3o", "korvind, linear=False": "C1.", "PyAbel three_point": "C0-",
               "PyAbel onion_peeling": "C2-", "PyAbel basex": "C4-", "PyAbel daun": "C5-"}
     for name, result in results.items():
         top_ax.plot(radius, result[ROW, AXIS:], styles[name], ms=3, lw=1, label=name)

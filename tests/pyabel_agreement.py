@@ -8,7 +8,7 @@ radius in intensity, beta2 and beta4:
   - synthetic slices of Gaussian rings with known beta2 and beta4, rendered
     on the slice directly, with and without noise;
   - the measured O2- photo-electron image (PyAbel's example data, MIT
-    licence, see /work/shared/data/README.md), inverted by PyAbel's
+    licence, see docs/data/README.md), inverted by PyAbel's
     three_point method about the origin found by convolution, where that
     file is present.
 The comparison against method='nearest' must hold to 1e-6 (relative for the
@@ -34,7 +34,8 @@ except ImportError as e:  # no PyAbel here: nothing to compare with
     sys.exit(77)
 
 BOUND = 1e-6
-O2_DEFAULT = "/work/shared/data/O2-ANU1024.txt.bz2"
+O2_DEFAULT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "docs", "data",
+                          "O2-ANU1024.txt.bz2")
 
 
 def rings_slice(rows, cols, r0, c0, rings, noise=0.0, seed=1):

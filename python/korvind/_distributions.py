@@ -108,7 +108,12 @@ def distributions(values: ArrayLike, *, axis: float,
         ``None`` or ``"auto"`` finds it (:func:`find_row`).
     sigma : numpy.ndarray or None
         The standard deviation of every value (``return_sigma=True`` of
-        :func:`invert`), of the slice's shape.
+        :func:`invert`), of the slice's shape. The values are taken as
+        independent; the peel makes neighbouring values along a row
+        anti-correlated, so errors summed over many pixels (a ring of
+        ``ranges``) come out larger than the spread they describe: on the
+        O2- image about twice, with the smoothing (see the gallery's
+        photo-electron recipe).
     ranges : sequence of (lo, hi) or None
         Radius ranges (pixels, both ends included) to summarise, each
         ending within the largest radius whose quarter circle the slice

@@ -4,6 +4,7 @@
 // names they may not take.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -39,9 +40,13 @@ std::vector<float> npy_floats(const std::string& b) {
                                static_cast<std::size_t>(static_cast<unsigned char>(b[at + 9])) << 8;
     const std::string dict = b.substr(at + 10, length);
     int rows = 0, cols = 0;
-    std::sscanf(dict.c_str() + dict.find("'shape': ("), "'shape': (%d, %d)", &rows, &cols);
+    const std::size_t shape = dict.find("'shape': (");
+    if (shape == std::string::npos) break;
+    std::sscanf(dict.c_str() + shape, "'shape': (%d, %d)", &rows, &cols);
     at += 10 + length;
-    const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    // An interrupted run leaves its last array short: take the floats it has.
+    const std::size_t count = std::min(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols),
+                                       at < b.size() ? (b.size() - at) / 4 : 0);
     const std::size_t old = out.size();
     out.resize(old + count);
     std::memcpy(out.data() + old, b.data() + at, 4 * count);

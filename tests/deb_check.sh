@@ -7,6 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+# dpkg runs ldconfig and start-stop-daemon, which live in the sbin directories
+# a user's PATH may leave out.
+export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 
 fail() { echo "deb_check: $*" >&2; exit 1; }
 

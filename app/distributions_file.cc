@@ -1,11 +1,32 @@
 #include "app/distributions_file.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace korvind {
+namespace {
+
+// v as printf's "%.10g," writes it.
+void append_g10(std::string* line, double v) {
+  char text[32];
+  const std::to_chars_result r =
+      std::to_chars(text, text + sizeof text, v, std::chars_format::general, 10);
+  line->append(text, r.ptr);
+  line->push_back(',');
+}
+
+void append_integer(std::string* line, long long v) {
+  char text[24];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+  line->append(text, r.ptr);
+  line->push_back(',');
+}
+
+}  // namespace
 
 bool write_distributions_csv(const std::string& name, const distribution_plan& plan,
                              const float* values, const float* sigma, std::string* why) {
@@ -41,10 +62,19 @@ bool write_distributions_csv(const std::string& name, const distribution_plan& p
   }
   std::fputs("r,intensity,intensity_error,beta2,beta2_error,beta4,beta4_error,pixels,terms\n",
              file);
-  for (std::size_t k = 0; k < bins; ++k)
-    std::fprintf(file, "%.10g,%.10g,%.10g,%.10g,%.10g,%.10g,%.10g,%lld,%d\n", r[k], intensity[k],
-                 intensity_error[k], beta2[k], beta2_error[k], beta4[k], beta4_error[k],
-                 static_cast<long long>(pixels[k]), terms[k]);
+  // to_chars writes what printf's %.10g writes, at a fraction of its cost:
+  // a stream of images writes a table per image while the workers wait.
+  std::string line;
+  for (std::size_t k = 0; k < bins; ++k) {
+    line.clear();
+    for (const double v : {r[k], intensity[k], intensity_error[k], beta2[k], beta2_error[k],
+                           beta4[k], beta4_error[k]})
+      append_g10(&line, v);
+    append_integer(&line, pixels[k]);
+    append_integer(&line, terms[k]);
+    line.back() = '\n';
+    std::fwrite(line.data(), 1, line.size(), file);
+  }
   const bool ok = std::ferror(file) == 0;
   if (std::fclose(file) != 0 || !ok) {
     *why = "cannot write '" + name + "': " + std::strerror(errno);

@@ -134,7 +134,11 @@ TEST(SideOutputs, DistributionsAreACsvPerImage) {
       double r = 0, i = 0;
       ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf", &r, &i), 2) << line;
       EXPECT_EQ(r, bins);
-      EXPECT_NEAR(i, intensity[static_cast<std::size_t>(bins)], 1e-9 * std::fabs(i) + 1e-12);
+      // Each number as printf's %.10g writes it.
+      char expected[32];
+      std::snprintf(expected, sizeof expected, "%.10g", intensity[static_cast<std::size_t>(bins)]);
+      const std::size_t comma = line.find(',');
+      EXPECT_EQ(line.substr(comma + 1, line.find(',', comma + 1) - comma - 1), expected);
       ++bins;
     }
     EXPECT_EQ(bins, plan.bins);

@@ -197,10 +197,17 @@ def main():
             stack = np.stack([np.fromfile(square, dtype=">u2", offset=len(b"P5\n%d %d\n65535\n" % (size, size)),
                                           count=size * size).reshape(size, size).astype(np.uint16)] * frames)
             module.invert(stack[:1])  # warm
-            medians = alternate({"stack": lambda: _time_call(lambda: module.invert(stack))}, rounds)
-            rate = frames * terms(size, size) / medians["stack"]
-            t.add(f"Python, a stack of {frames} frames of {size}^2 through korvind.invert",
-                  f"{frames / medians['stack']:.0f} frames/s", rate / two, 0.85)
+            # A new result array each call, and one kept (out=): the first
+            # also times the system handing over fresh memory, which swings
+            # with the machine's state (numpy asks for huge pages).
+            kept = np.empty(stack.shape, np.float32)
+            medians = alternate({
+                "stack": lambda: _time_call(lambda: module.invert(stack)),
+                "out": lambda: _time_call(lambda: module.invert(stack, out=kept))}, rounds)
+            for name, words in (("stack", ""), ("out", ", out=")):
+                rate = frames * terms(size, size) / medians[name]
+                t.add(f"Python, a stack of {frames} frames of {size}^2 through korvind.invert{words}",
+                      f"{frames / medians[name]:.0f} frames/s", rate / two, 0.85)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     t.print()

@@ -19,6 +19,9 @@ memcheck() {
 }
 
 status=0
+# The Monte Carlo and accuracy tests run the code the others run, on many
+# more rows: at valgrind's pace they would cost minutes and reach nothing new.
+skip='-table/noise_monte_carlo.*:Errors/CoverageTest.*:analytic_peel.*:analytic_projection.*:abel_quadrature.*'
 # The end-to-end tests only start korvind; the units are what runs in process.
 for unit in "$build"/tests/*_test; do
   case "$(basename "$unit")" in
@@ -28,7 +31,8 @@ for unit in "$build"/tests/*_test; do
   echo "==== $(basename "$unit")"
   # Threadsafe death tests re-execute the test binary, outside valgrind: the
   # child ends through exit() by design, leaving blocks that only look lost.
-  if ! memcheck "$unit" --gtest_brief=1 --gtest_death_test_style=threadsafe >"$scratch/out" 2>&1; then
+  if ! memcheck "$unit" --gtest_brief=1 --gtest_death_test_style=threadsafe \
+      --gtest_filter="$skip" >"$scratch/out" 2>&1; then
     cat "$scratch/out"
     status=1
   fi

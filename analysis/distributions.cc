@@ -268,6 +268,29 @@ distribution_fault plan_distributions(int rows, int cols, const distribution_set
   return {};
 }
 
+distribution_bins_out bins_out_for(const distribution_plan& plan, std::size_t range_count,
+                                   distributions* table) {
+  const std::size_t bins = static_cast<std::size_t>(plan.bins);
+  for (std::vector<double>* v : {&table->r, &table->intensity, &table->intensity_error,
+                                 &table->beta2, &table->beta2_error, &table->beta4,
+                                 &table->beta4_error})
+    v->resize(bins);
+  table->pixels.resize(bins);
+  table->terms.resize(bins);
+  table->ranges.resize(range_count);
+  distribution_bins_out out;
+  out.r = table->r.data();
+  out.intensity = table->intensity.data();
+  out.intensity_error = table->intensity_error.data();
+  out.beta2 = table->beta2.data();
+  out.beta2_error = table->beta2_error.data();
+  out.beta4 = table->beta4.data();
+  out.beta4_error = table->beta4_error.data();
+  out.pixels = table->pixels.data();
+  out.terms = table->terms.data();
+  return out;
+}
+
 distribution_fault measure_distributions(const distribution_plan& plan, const slice_in& slice,
                                          const radius_range* ranges, int range_count,
                                          const distribution_bins_out& out,

@@ -184,7 +184,11 @@ struct distribution_bins_out {
   int* terms = nullptr;               // Legendre terms fitted, 0 .. 3
 };
 
-
+// Sizes table's columns to the plan's bins and its ranges to range_count,
+// and points a distribution_bins_out at them: the one way every caller
+// lays out measure_distributions' output.
+distribution_bins_out bins_out_for(const distribution_plan& plan, std::size_t range_count,
+                                   distributions* table);
 
 // Measures one slice of the plan's geometry: fills out (plan.bins entries
 // each) and, for range_count ranges, range_out[0 .. range_count). Reads each

@@ -30,21 +30,8 @@ void append_integer(std::string* line, long long v) {
 
 bool write_distributions_csv(const std::string& name, const distribution_plan& plan,
                              const float* values, const float* sigma, std::string* why) {
-  const std::size_t bins = static_cast<std::size_t>(plan.bins);
-  std::vector<double> r(bins), intensity(bins), intensity_error(bins), beta2(bins),
-      beta2_error(bins), beta4(bins), beta4_error(bins);
-  std::vector<std::int64_t> pixels(bins);
-  std::vector<int> terms(bins);
-  distribution_bins_out out;
-  out.r = r.data();
-  out.intensity = intensity.data();
-  out.intensity_error = intensity_error.data();
-  out.beta2 = beta2.data();
-  out.beta2_error = beta2_error.data();
-  out.beta4 = beta4.data();
-  out.beta4_error = beta4_error.data();
-  out.pixels = pixels.data();
-  out.terms = terms.data();
+  distributions d;
+  const distribution_bins_out out = bins_out_for(plan, 0, &d);
   slice_in slice;
   slice.values = values;
   slice.sigma = sigma;
@@ -65,13 +52,13 @@ bool write_distributions_csv(const std::string& name, const distribution_plan& p
   // to_chars writes what printf's %.10g writes, at a fraction of its cost:
   // a stream of images writes a table per image while the workers wait.
   std::string line;
-  for (std::size_t k = 0; k < bins; ++k) {
+  for (std::size_t k = 0; k < d.r.size(); ++k) {
     line.clear();
-    for (const double v : {r[k], intensity[k], intensity_error[k], beta2[k], beta2_error[k],
-                           beta4[k], beta4_error[k]})
+    for (const double v : {d.r[k], d.intensity[k], d.intensity_error[k], d.beta2[k],
+                           d.beta2_error[k], d.beta4[k], d.beta4_error[k]})
       append_g10(&line, v);
-    append_integer(&line, pixels[k]);
-    append_integer(&line, terms[k]);
+    append_integer(&line, d.pixels[k]);
+    append_integer(&line, d.terms[k]);
     line.back() = '\n';
     std::fwrite(line.data(), 1, line.size(), file);
   }

@@ -42,26 +42,10 @@ fault measure_distributions(const slice_in& slice, const distribution_settings& 
   distribution_plan plan;
   distribution_fault planned = plan_distributions(slice.rows, slice.cols, settled, &plan);
   if (planned) return fault_of(planned);
-  const std::size_t bins = static_cast<std::size_t>(plan.bins);
   distributions d;
   d.axis = settled.axis;
   d.row = settled.row;
-  for (std::vector<double>* v : {&d.r, &d.intensity, &d.intensity_error, &d.beta2, &d.beta2_error,
-                                 &d.beta4, &d.beta4_error})
-    v->resize(bins);
-  d.pixels.resize(bins);
-  d.terms.resize(bins);
-  d.ranges.resize(ranges.size());
-  distribution_bins_out bins_out;
-  bins_out.r = d.r.data();
-  bins_out.intensity = d.intensity.data();
-  bins_out.intensity_error = d.intensity_error.data();
-  bins_out.beta2 = d.beta2.data();
-  bins_out.beta2_error = d.beta2_error.data();
-  bins_out.beta4 = d.beta4.data();
-  bins_out.beta4_error = d.beta4_error.data();
-  bins_out.pixels = d.pixels.data();
-  bins_out.terms = d.terms.data();
+  const distribution_bins_out bins_out = bins_out_for(plan, ranges.size(), &d);
   const distribution_fault measured =
       measure_distributions(plan, slice, ranges.data(), static_cast<int>(ranges.size()), bins_out,
                             d.ranges.data());

@@ -75,22 +75,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "distributions_driver: %s\n", f.message.c_str());
     return 1;
   }
-  const std::size_t bins = static_cast<std::size_t>(plan.bins);
-  std::vector<double> r(bins), intensity(bins), intensity_error(bins), beta2(bins),
-      beta2_error(bins), beta4(bins), beta4_error(bins);
-  std::vector<std::int64_t> pixels(bins);
-  std::vector<int> terms(bins);
-  korvind::distribution_bins_out out;
-  out.r = r.data();
-  out.intensity = intensity.data();
-  out.intensity_error = intensity_error.data();
-  out.beta2 = beta2.data();
-  out.beta2_error = beta2_error.data();
-  out.beta4 = beta4.data();
-  out.beta4_error = beta4_error.data();
-  out.pixels = pixels.data();
-  out.terms = terms.data();
-  std::vector<korvind::range_summary> summaries(ranges.size());
+  korvind::distributions d;
+  const korvind::distribution_bins_out out = korvind::bins_out_for(plan, ranges.size(), &d);
   korvind::slice_in slice;
   slice.values = values.data();
   slice.sigma = sigma_path != nullptr ? sigma.data() : nullptr;
@@ -98,16 +84,16 @@ int main(int argc, char** argv) {
   slice.cols = cols;
   if (auto f = korvind::measure_distributions(plan, slice, ranges.data(),
                                               static_cast<int>(ranges.size()), out,
-                                              summaries.data())) {
+                                              d.ranges.data())) {
     std::fprintf(stderr, "distributions_driver: %s\n", f.message.c_str());
     return 1;
   }
-  for (std::size_t k = 0; k < bins; ++k) {
-    std::printf("bin %zu %.17g %.17g %.17g %.17g %.17g %.17g %.17g %lld %d\n", k, r[k],
-                intensity[k], intensity_error[k], beta2[k], beta2_error[k], beta4[k],
-                beta4_error[k], static_cast<long long>(pixels[k]), terms[k]);
+  for (std::size_t k = 0; k < d.r.size(); ++k) {
+    std::printf("bin %zu %.17g %.17g %.17g %.17g %.17g %.17g %.17g %lld %d\n", k, d.r[k],
+                d.intensity[k], d.intensity_error[k], d.beta2[k], d.beta2_error[k], d.beta4[k],
+                d.beta4_error[k], static_cast<long long>(d.pixels[k]), d.terms[k]);
   }
-  for (const korvind::range_summary& s : summaries) {
+  for (const korvind::range_summary& s : d.ranges) {
     std::printf("range %.17g %.17g %d %d %.17g %.17g %.17g %.17g %.17g %.17g %lld\n", s.lo,
                 s.hi, s.first_bin, s.last_bin, s.intensity, s.intensity_error, s.beta2,
                 s.beta2_error, s.beta4, s.beta4_error, static_cast<long long>(s.pixels));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -56,35 +57,21 @@ std::vector<float> render(int rows, int cols, double axis, double row,
   return out;
 }
 
-struct measured {
+struct measured : distributions {
   distribution_fault fault;
-  std::vector<double> r, intensity, intensity_error, beta2, beta2_error, beta4, beta4_error;
-  std::vector<std::int64_t> pixels;
-  std::vector<int> terms;
-  std::vector<range_summary> ranges;
 };
 
 measured measure(const distribution_plan& plan, const std::vector<float>& values,
                  const std::vector<float>* sigma, const std::vector<radius_range>& ranges = {}) {
   measured m;
-  const std::size_t bins = static_cast<std::size_t>(plan.bins);
+  const distribution_bins_out out = bins_out_for(plan, ranges.size(), &m);
+  // A value the measurement leaves unwritten shows as itself.
   for (auto* v : {&m.r, &m.intensity, &m.intensity_error, &m.beta2, &m.beta2_error, &m.beta4,
                   &m.beta4_error}) {
-    v->assign(bins, -12345.0);
+    std::fill(v->begin(), v->end(), -12345.0);
   }
-  m.pixels.assign(bins, -1);
-  m.terms.assign(bins, -1);
-  m.ranges.resize(ranges.size());
-  distribution_bins_out out;
-  out.r = m.r.data();
-  out.intensity = m.intensity.data();
-  out.intensity_error = m.intensity_error.data();
-  out.beta2 = m.beta2.data();
-  out.beta2_error = m.beta2_error.data();
-  out.beta4 = m.beta4.data();
-  out.beta4_error = m.beta4_error.data();
-  out.pixels = m.pixels.data();
-  out.terms = m.terms.data();
+  std::fill(m.pixels.begin(), m.pixels.end(), -1);
+  std::fill(m.terms.begin(), m.terms.end(), -1);
   slice_in slice;
   slice.values = values.data();
   slice.sigma = sigma != nullptr ? sigma->data() : nullptr;

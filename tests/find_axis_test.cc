@@ -14,13 +14,13 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "korvind/korvind.h"
+#include "tests/support/axis_finding_checks.h"
 #include "tests/support/command_output.h"
 #include "tests/support/pgm_fixture.h"
 
@@ -83,22 +83,9 @@ axis_finding find_in(const std::vector<T>& values, int cols, int rows) {
 
 axis_finding find(const image& im) { return find_in(im.samples, im.cols, im.rows); }
 
-std::string describe(const axis_finding& f) {
-  std::ostringstream s;
-  s << "found " << f.found << " axis " << f.axis << " centre " << f.centre << " asymmetry "
-    << f.asymmetry << " confidence " << f.confidence << " doubtful " << f.doubtful << " why '"
-    << f.why << "'";
-  return s.str();
-}
-
 // Bit for bit the same finding.
 void expect_same(const axis_finding& a, const axis_finding& b) {
-  EXPECT_EQ(a.found, b.found);
-  EXPECT_EQ(a.axis, b.axis);
-  EXPECT_EQ(a.centre, b.centre);
-  EXPECT_EQ(a.asymmetry, b.asymmetry);
-  EXPECT_EQ(a.confidence, b.confidence);
-  EXPECT_EQ(a.doubtful, b.doubtful);
+  expect_same_numbers(a, b);
   EXPECT_EQ(a.why, b.why);
 }
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,19 +13,12 @@
 
 #include "axis/find_axis.h"
 #include "korvind/korvind.h"
+#include "tests/support/axis_finding_checks.h"
 #include "tests/support/command_output.h"
 #include "tests/support/pgm_fixture.h"
 
 namespace korvind {
 namespace {
-
-std::string describe(const axis_finding& f) {
-  std::ostringstream s;
-  s << "found " << f.found << " axis " << f.axis << " centre " << f.centre << " asymmetry "
-    << f.asymmetry << " confidence " << f.confidence << " doubtful " << f.doubtful << " why '"
-    << f.why << "'";
-  return s.str();
-}
 
 // Counts from a seeded generator, the same with every standard library:
 // Knuth's product of uniforms for small means, Box-Muller's normal
@@ -113,15 +105,6 @@ both find_both(const void* data, sample_type type, int cols, int rows) {
   return both{find_axis(in), find_mirror_row(in)};
 }
 
-void expect_same(const axis_finding& a, const axis_finding& b) {
-  EXPECT_EQ(a.found, b.found);
-  EXPECT_EQ(a.axis, b.axis);
-  EXPECT_EQ(a.centre, b.centre);
-  EXPECT_EQ(a.asymmetry, b.asymmetry);
-  EXPECT_EQ(a.confidence, b.confidence);
-  EXPECT_EQ(a.doubtful, b.doubtful);
-}
-
 // Both finders name (x0, y0); whole counts held as doubles give exactly
 // what the 16-bit counts give, and counts scaled into floats that are not
 // whole numbers give the same centre.
@@ -137,8 +120,8 @@ void expect_centre(const picture& p, double x0, double y0) {
   const both same = find_both(whole.data(), sample_type::f64, p.cols, p.rows);
   {
     SCOPED_TRACE("whole counts as doubles");
-    expect_same(same.column, counted.column);
-    expect_same(same.row, counted.row);
+    expect_same_numbers(same.column, counted.column);
+    expect_same_numbers(same.row, counted.row);
     EXPECT_EQ(same.row.why, counted.row.why);
   }
   const std::vector<float> scaled = as<float>(p.counts, 1.0 / 3.7);
@@ -234,9 +217,9 @@ TEST(MirrorRow, OnTheTransposeIsFindAxisOnTheImage) {
         values[static_cast<std::size_t>(r * cols + c)] = s / 7.0;
         turned_values[static_cast<std::size_t>(c * rows + r)] = s / 7.0;
       }
-    expect_same(find_mirror_row(image_in{turned.data(), sample_type::u32, rows, cols, 0}),
+    expect_same_numbers(find_mirror_row(image_in{turned.data(), sample_type::u32, rows, cols, 0}),
                 find_axis(image_in{samples.data(), sample_type::u32, cols, rows, 0}));
-    expect_same(find_mirror_row(image_in{turned_values.data(), sample_type::f64, rows, cols, 0}),
+    expect_same_numbers(find_mirror_row(image_in{turned_values.data(), sample_type::f64, rows, cols, 0}),
                 find_axis(image_in{values.data(), sample_type::f64, cols, rows, 0}));
   }
 }
@@ -252,7 +235,7 @@ TEST(MirrorRow, ReadsEveryRowInPlaceAtAnyStride) {
     for (int c = 0; c < 48; ++c)
       padded[static_cast<std::size_t>(r * 53 + c)] = p.counts[static_cast<std::size_t>(r * 48 + c)];
   const axis_finding strided = find_mirror_row(image_in{padded.data(), sample_type::u16, 48, 3000, 53 * 2});
-  expect_same(strided, packed);
+  expect_same_numbers(strided, packed);
   EXPECT_EQ(strided.why, packed.why);
 }
 

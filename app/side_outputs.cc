@@ -19,27 +19,26 @@ struct file_id {
   ino_t inode = 0;
 };
 
+file_id id_of(const struct stat& st) {
+  file_id id;
+  id.known = true;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  return id;
+}
+
 file_id id_of_stream(std::FILE* stream) {
   struct stat st;
-  file_id id;
-  // Only regular files and devices: a pipe or a terminal is no file to lose.
-  if (stream != nullptr && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode)) {
-    id.known = true;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-  }
-  return id;
+  // Only regular files: a pipe, a terminal or a device such as /dev/null is
+  // no file to lose.
+  if (stream != nullptr && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode))
+    return id_of(st);
+  return file_id{};
 }
 
 file_id id_of_path(const char* path) {
   struct stat st;
-  file_id id;
-  if (stat(path, &st) == 0) {
-    id.known = true;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-  }
-  return id;
+  return stat(path, &st) == 0 ? id_of(st) : file_id{};
 }
 
 bool same(const file_id& a, const file_id& b) {
